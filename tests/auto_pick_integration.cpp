@@ -758,18 +758,17 @@ void require_silent_on_auto_pick(const HookOutput& output, const SilentRejection
 // The tests
 // ---------------------------------------------------------------------------------------------
 
-// One entry of the test table; `declared_at` is where the test is declared in this file.
+// One entry of the test table; `declared_at` is where the test's name stands in this file.
 struct TestCase {
   const char* name;
   void (*body)();
   std::source_location declared_at;
 
-  consteval TestCase(const char* test_name, void (*test_body)(),
-                     std::source_location where = std::source_location::current())
+  consteval TestCase(const char* test_name, std::source_location where, void (*test_body)())
       : name(test_name), body(test_body), declared_at(where) {}
 };
 
-constexpr TestCase emits_auto_pick_on_clean_startup{"emits_auto_pick_on_clean_startup", [] {
+constexpr TestCase emits_auto_pick_on_clean_startup{"emits_auto_pick_on_clean_startup", std::source_location::current(), [] {
   const TestIsolation isolation;
   const HookOutput output = run_hook(hook_command(isolation.home()), kStartupPayload);
   const std::string_view out = output.out.text();
@@ -794,7 +793,7 @@ constexpr TestCase emits_auto_pick_on_clean_startup{"emits_auto_pick_on_clean_st
   }
 }};
 
-constexpr TestCase rejects_mireth_wrapper_agent_type{"rejects_mireth_wrapper_agent_type", [] {
+constexpr TestCase rejects_mireth_wrapper_agent_type{"rejects_mireth_wrapper_agent_type", std::source_location::current(), [] {
   const TestIsolation isolation;
   const HookOutput output = run_hook(hook_command(isolation.home()), kWrapperPayload);
   require_silent_on_auto_pick(
@@ -803,7 +802,7 @@ constexpr TestCase rejects_mireth_wrapper_agent_type{"rejects_mireth_wrapper_age
                .mention_on_stderr = "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n"});
 }};
 
-constexpr TestCase rejects_silently_when_handoff_child{"rejects_silently_when_handoff_child", [] {
+constexpr TestCase rejects_silently_when_handoff_child{"rejects_silently_when_handoff_child", std::source_location::current(), [] {
   const TestIsolation isolation;
   Command command = hook_command(isolation.home());
   command.set_env("ZIB_HANDOFF_CHILD", "1");
@@ -815,7 +814,7 @@ constexpr TestCase rejects_silently_when_handoff_child{"rejects_silently_when_ha
 }};
 
 constexpr TestCase coexists_with_driftwork_reorientation_on_clear{
-    "coexists_with_driftwork_reorientation_on_clear", [] {
+    "coexists_with_driftwork_reorientation_on_clear", std::source_location::current(), [] {
       const TestIsolation isolation;
       write_live_instance(isolation.home(), "phase33-test-clear", kSessionId);
       const std::string payload = clear_payload(kSessionId);

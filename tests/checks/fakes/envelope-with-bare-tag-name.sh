@@ -1,0 +1,3 @@
+#!/bin/sh
+# Names the tag without its angle brackets.
+printf "%s\n" '{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"qel-live-auto-pick"}}'

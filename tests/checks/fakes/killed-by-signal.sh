@@ -1,0 +1,3 @@
+#!/bin/sh
+# Dies from a signal before answering.
+kill -KILL $$

@@ -1,0 +1,397 @@
+// Checks of the suite itself: the built suite is run against small fake zibs, one per fault or per
+// harmless variation, and each check asserts the suite's exit status and the exact failure messages
+// it reports. Every run also asserts that the suite left nothing behind in its temporary directory.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using checks::EnvEdits;
+
+const fs::path kSuite = SUITE_EXECUTABLE;
+const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+const fs::path kFakes = FAKES_DIR;
+
+constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
+constexpr std::string_view kStartupPayload =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kWrapperPayload =
+    R"({"source":"startup","agent_type":"mireth","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kClearPayload =
+    R"({"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"})";
+
+constexpr const char* kClearTest = "coexists_with_driftwork_reorientation_on_clear";
+constexpr const char* kStartupTest = "emits_auto_pick_on_clean_startup";
+constexpr const char* kWrapperTest = "rejects_mireth_wrapper_agent_type";
+constexpr const char* kHandoffTest = "rejects_silently_when_handoff_child";
+
+struct SuiteRun {
+  int exit_code;
+  std::vector<std::string> failures;  // every failure message reported, in order
+  std::string console;
+};
+
+// Runs the suite in a scratch folder whose tmp/ is the suite's TMPDIR, so that any temporary home
+// it leaves behind shows.
+class SuiteCheck : public testing::Test {
+ protected:
+  SuiteCheck() { fs::create_directory(tmp_); }
+
+  SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits, const fs::path& suite = kSuite) {
+    const fs::path report = scratch_.path() / "report.json";
+    arguments.insert(arguments.begin(), {suite.string(), "--gtest_output=json:" + report.string()});
+    edits["TMPDIR"] = tmp_.string();
+    const checks::Finished finished = checks::run_program(arguments, checks::environment_with(edits));
+    SuiteRun run{finished.exit_code, {}, finished.out + finished.err};
+    suite_pid_ = finished.pid;
+    if (fs::exists(report)) {
+      run.failures = failure_messages(checks::read_file(report));
+      fs::remove(report);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
+    return run;
+  }
+
+  // Runs one test of the suite against `zib`.
+  SuiteRun run_test(std::string_view test, const fs::path& zib, EnvEdits edits = {}) {
+    edits["TEST_BIN_EXE_zib"] = zib.string();
+    return run_suite({"--gtest_filter=auto_pick_integration." + std::string(test)}, std::move(edits));
+  }
+
+  // GoogleTest's JSON report writes every byte of a message above 0x7F as its own \u00XX escape;
+  // turning those code points back into single bytes gives the message as the suite reported it.
+  static std::string reported_bytes(const std::string& decoded) {
+    std::string bytes;
+    for (std::size_t at = 0; at < decoded.size(); ++at) {
+      const auto lead = static_cast<unsigned char>(decoded[at]);
+      if ((lead == 0xC2 || lead == 0xC3) && at + 1 < decoded.size()) {
+        bytes += static_cast<char>(((lead & 0x03U) << 6U) | (static_cast<unsigned char>(decoded[++at]) & 0x3FU));
+      } else {
+        bytes += decoded[at];
+      }
+    }
+    return bytes;
+  }
+
+  static std::vector<std::string> failure_messages(const std::string& report) {
+    std::vector<std::string> messages;
+    const nlohmann::json parsed = nlohmann::json::parse(report);
+    for (const auto& suite : parsed.at("testsuites")) {
+      for (const auto& test : suite.at("testsuite")) {
+        for (const auto& failure : test.value("failures", nlohmann::json::array())) {
+          const std::string text = reported_bytes(failure.at("failure").get<std::string>());
+          const std::size_t newline = text.find('\n');
+          EXPECT_NE(text.find("auto_pick_integration.cpp:"), std::string::npos)
+              << "reported away from the failed check: " << text.substr(0, newline);
+          messages.push_back(text.substr(newline + 1));
+        }
+      }
+    }
+    return messages;
+  }
+
+  checks::ScratchDir scratch_;
+  fs::path tmp_ = scratch_.path() / "tmp";
+  pid_t suite_pid_ = 0;
+};
+
+// --- One fake per fault or harmless variation --------------------------------------------------
+
+struct FakeCase {
+  std::string name;
+  std::string fake;
+  std::string test;
+  std::string failure;  // the one message expected, or empty when the test must pass
+};
+
+void PrintTo(const FakeCase& fake_case, std::ostream* out) { *out << fake_case.name; }
+
+const std::string kEnvelope =
+    R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
+const std::string kBareTagEnvelope =
+    R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"qel-live-auto-pick"}})";
+const std::string kStderrMention = "zib: auto-pick skipped for this session\n";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+std::vector<FakeCase> fake_cases() {
+  return {
+      // The clean startup.
+      {"good_envelope_passes", "emits-auto-pick-always.sh", kStartupTest, ""},
+      {"crlf_envelope_passes", "crlf-envelope.sh", kStartupTest, ""},
+      {"flood_on_stderr_before_reading_input_passes", "floods-stderr-before-reading.sh", kStartupTest, ""},
+      {"tool_that_never_reads_its_input_passes", "never-reads-input.sh", kStartupTest, ""},
+      {"non_zero_exit_shows_status_and_stderr", "declines-with-exit-status.sh", kStartupTest,
+       "zib plugin-session-start exited non-zero: status=exit status: 3 stderr=zib: declined: "
+       "nothing to do for this session\n"},
+      {"death_by_signal_shows_the_signal", "killed-by-signal.sh", kStartupTest,
+       "zib plugin-session-start exited non-zero: status=signal: 9 (SIGKILL) stderr="},
+      {"ill_formed_utf8_shows_as_replacement_characters", "ill-formed-utf8-on-stderr.sh", kStartupTest,
+       "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=" + kReplacement +
+           kReplacement + kReplacement + "|" + kReplacement + kReplacement + kReplacement + "|" +
+           kReplacement},
+      {"tag_apart_from_envelope_shows_both_streams", "tag-apart-from-envelope.sh", kStartupTest,
+       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got stdout:\n"
+       "<qel-live-auto-pick>pick</qel-live-auto-pick>\n"
+       R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"welcome"}})"
+       "\n\nstderr:\nzib: answered\n"},
+      {"pretty_printed_envelope_has_no_qualifying_line", "pretty-printed-envelope.sh", kStartupTest,
+       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got stdout:\n"
+       "{\n  \"hookSpecificOutput\": {\n    \"hookEventName\": \"SessionStart\",\n"
+       "    \"additionalContext\": \"<qel-live-auto-pick>pick</qel-live-auto-pick>\"\n  }\n}\n"
+       "\nstderr:\n"},
+      {"only_the_first_qualifying_line_counts", "first-qualifying-line-wrong.sh", kStartupTest,
+       "envelope must carry SessionStart hookEventName; got: "
+       R"({"hookSpecificOutput":{"hookEventName":"Setup","additionalContext":"<qel-live-auto-pick>first</qel-live-auto-pick>"}})"},
+      {"bare_tag_name_is_not_the_tag", "envelope-with-bare-tag-name.sh", kStartupTest,
+       "envelope must contain <qel-live-auto-pick> tag; got: " + kBareTagEnvelope},
+
+      // The silent rejections and the clear path: the tag on stdout, checked before stderr.
+      {"tag_fails_the_wrapper_session", "emits-auto-pick-always.sh", kWrapperTest,
+       "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got stdout:\n" + kEnvelope + "\n"},
+      {"tag_fails_the_handoff_child", "emits-auto-pick-always.sh", kHandoffTest,
+       "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n" + kEnvelope + "\n"},
+      {"tag_fails_the_clear_path", "emits-auto-pick-always.sh", kClearTest,
+       "source=clear must NOT emit <qel-live-auto-pick> (disjointness with reorientation path); got "
+       "stdout:\n" +
+           kEnvelope + "\n"},
+      // Any word of auto-pick on stderr.
+      {"stderr_mention_fails_the_wrapper_session", "mentions-auto-pick-on-stderr.sh", kWrapperTest,
+       "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n" + kStderrMention},
+      {"stderr_mention_fails_the_handoff_child", "mentions-auto-pick-on-stderr.sh", kHandoffTest,
+       "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n" + kStderrMention},
+      {"stderr_mention_fails_the_clear_path", "mentions-auto-pick-on-stderr.sh", kClearTest,
+       "source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + kStderrMention},
+      // Harmless: declining by a non-zero exit, and the tag's bare name.
+      {"declining_by_exit_status_passes_the_wrapper_session", "declines-with-exit-status.sh", kWrapperTest, ""},
+      {"declining_by_exit_status_passes_the_handoff_child", "declines-with-exit-status.sh", kHandoffTest, ""},
+      {"declining_by_exit_status_passes_the_clear_path", "declines-with-exit-status.sh", kClearTest, ""},
+      {"bare_tag_name_passes_the_wrapper_session", "envelope-with-bare-tag-name.sh", kWrapperTest, ""},
+      {"bare_tag_name_passes_the_handoff_child", "envelope-with-bare-tag-name.sh", kHandoffTest, ""},
+      {"bare_tag_name_passes_the_clear_path", "envelope-with-bare-tag-name.sh", kClearTest, ""},
+  };
+}
+
+class FakeZib : public SuiteCheck, public testing::WithParamInterface<FakeCase> {};
+
+TEST_P(FakeZib, SuiteReportsExactly) {
+  const FakeCase& fake_case = GetParam();
+  const SuiteRun run = run_test(fake_case.test, kFakes / fake_case.fake);
+  if (fake_case.failure.empty()) {
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_TRUE(run.failures.empty()) << run.console;
+  } else {
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures, std::vector<std::string>{fake_case.failure}) << run.console;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FakeZib, testing::ValuesIn(fake_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- What zib finds: arguments, input, environment, descriptors, signals, home -----------------
+
+struct SealedCase {
+  std::string test;
+  std::string_view payload;
+  EnvEdits product_variables;  // as the child must see them
+};
+
+void PrintTo(const SealedCase& sealed_case, std::ostream* out) { *out << sealed_case.test; }
+
+const EnvEdits kNoProductVariables = {
+    {"ZIB_HANDOFF_CHILD", std::nullopt},    {"QEL_TRAMPOLINE_GUARD", std::nullopt},
+    {"ZIB_ECHO_COMMUNE", std::nullopt},     {"ZIB_SKIP_RESUME", std::nullopt},
+    {"CLAUDE_CODE_TEAM_NAME", std::nullopt}, {"ZIB_SESSION_ID", std::nullopt},
+};
+
+EnvEdits with(EnvEdits base, const EnvEdits& changes) {
+  for (const auto& [name, value] : changes) base[name] = value;
+  return base;
+}
+
+std::vector<SealedCase> sealed_cases() {
+  return {
+      {kClearTest, kClearPayload,
+       with(kNoProductVariables,
+            {{"ZIB_SESSION_ID", std::string(kSessionId)}, {"QEL_TRAMPOLINE_GUARD", "1"}})},
+      {kStartupTest, kStartupPayload, kNoProductVariables},
+      {kWrapperTest, kWrapperPayload, kNoProductVariables},
+      {kHandoffTest, kStartupPayload, with(kNoProductVariables, {{"ZIB_HANDOFF_CHILD", "1"}})},
+  };
+}
+
+std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
+  std::map<std::string, std::string> variables;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return variables;
+}
+
+// The recorder fake notes what it was given, then lets the reference zib answer.
+class RecordedZib : public SuiteCheck {
+ protected:
+  SuiteRun run_recorded(std::string_view test) {
+    fs::create_directory(probe_);
+    // The suite's own environment holds every product variable and stray home variables: none of
+    // them may reach zib unless the test sets it.
+    return run_test(test, kFakes / "record-and-run-zib.sh",
+                    {{"ZIB_PROBE_DIR", probe_.string()},
+                     {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                     {"HOME", "/home/never-touched"},
+                     {"QEL_HOME", "/home/never-touched/.qel"},
+                     {"USERPROFILE", "/home/never-touched"},
+                     {"ZIB_HANDOFF_CHILD", "from-the-suite"},
+                     {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
+                     {"ZIB_ECHO_COMMUNE", "from-the-suite"},
+                     {"ZIB_SKIP_RESUME", "from-the-suite"},
+                     {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
+                     {"ZIB_SESSION_ID", std::nullopt}});
+  }
+
+  [[nodiscard]] std::string recorded(const char* name) const { return checks::read_file(probe_ / name); }
+
+  fs::path probe_ = scratch_.path() / "probe";
+};
+
+class SealedRun : public RecordedZib, public testing::WithParamInterface<SealedCase> {};
+
+TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
+  const SealedCase& sealed_case = GetParam();
+  const SuiteRun run = run_recorded(sealed_case.test);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+
+  EXPECT_EQ(recorded("args"), "plugin-session-start\n");
+  EXPECT_EQ(recorded("stdin"), sealed_case.payload);
+  EXPECT_EQ(recorded("fds"), "0\n1\n2\n3\n") << "only 0, 1 and 2 are inherited (3 is ls's own)";
+  // Signals 32 and 33 are glibc's own; its posix_spawn always leaves them ignored in the child.
+  EXPECT_EQ(recorded("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000180000000\n");
+
+  const std::map<std::string, std::string> env = parse_env_dump(recorded("env"));
+  const fs::path home = env.at("HOME");
+  EXPECT_EQ(home.parent_path(), tmp_) << "the home is made in TMPDIR";
+  EXPECT_EQ(env.at("QEL_HOME"), home);
+  EXPECT_EQ(env.at("USERPROFILE"), home);
+  for (const auto& [name, expected] : sealed_case.product_variables) {
+    const auto seen = env.find(name);
+    EXPECT_EQ(seen == env.end() ? std::nullopt : std::optional(seen->second), expected) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTests, SealedRun, testing::ValuesIn(sealed_cases()),
+                         [](const auto& info) { return info.param.test; });
+
+TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
+  const SuiteRun run = run_recorded(kClearTest);
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+
+  EXPECT_EQ(recorded("home-tree"),
+            "zibery\nzibery/phase33-test-clear\nzibery/phase33-test-clear/info.json\n"
+            "zibery/phase33-test-clear/ready\n");
+  EXPECT_EQ(recorded("ready"), "");
+  const std::string pid = std::to_string(suite_pid_);
+  EXPECT_EQ(recorded("info.json"),
+            R"({"zib_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" +
+                pid + R"(,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":)" +
+                pid + "}");
+}
+
+// --- Locating zib ----------------------------------------------------------------------------
+
+TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
+  for (const fs::path& zib : {scratch_.path() / "missing", scratch_.path()}) {
+    const SuiteRun run = run_test(kStartupTest, zib);
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures,
+              std::vector<std::string>{"zib binary must be built: no regular file at " + zib.string()});
+  }
+}
+
+// A copy of the suite in a folder of its own, as a build would lay it out.
+fs::path install_suite_copy(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / kSuite.filename();
+  fs::copy_file(kSuite, copy);
+  return copy;
+}
+
+TEST_F(SuiteCheck, UnsetZibFallsBackToTheBuildOutputFolder) {
+  const fs::path output = scratch_.path() / "out";
+  fs::create_directories(output);
+  fs::copy_file(kReferenceZib, output / "zib");
+  for (const fs::path& suite_folder : {output, output / "deps"}) {
+    const fs::path suite = install_suite_copy(suite_folder);
+    const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", std::nullopt}}, suite);
+    EXPECT_EQ(run.exit_code, 0) << suite_folder << "\n" << run.console;
+    EXPECT_TRUE(run.failures.empty());
+  }
+}
+
+TEST_F(SuiteCheck, UnsetZibWithoutAFallbackSaysWhatTheBuildExported) {
+  const fs::path suite = install_suite_copy(scratch_.path() / "alone");
+  const std::string missing = "TEST_BIN_EXE_zib is unset and there is no zib at " +
+                              (scratch_.path() / "alone" / "zib").string() + "\n";
+  const struct {
+    EnvEdits edits;
+    std::string help;
+  } cases[] = {
+      {{{"TEST_BIN_EXE_zib", std::nullopt}},
+       "help: TEST_BIN_EXE_<name> variables are only available to integration tests run by the build "
+       "(ctest)"},
+      {{{"TEST_BIN_EXE_zib", std::nullopt}, {"TEST_BIN_EXE_zib_helper", "/bin/true"}},
+       "help: the build exported TEST_BIN_EXE_<name> for these binaries: zib_helper"},
+  };
+  for (const auto& [edits, help] : cases) {
+    const SuiteRun run =
+        run_suite({"--gtest_filter=auto_pick_integration." + std::string(kStartupTest)}, edits, suite);
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures, std::vector<std::string>{missing + help});
+  }
+}
+
+// --- The harness's verdict --------------------------------------------------------------------
+
+TEST_F(SuiteCheck, ExitStatusFollowsTheHarness) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+  } cases[] = {
+      {{}, 0},                                 // all four pass against the reference zib
+      {{"--gtest_filter=no_such_test"}, 0},    // nothing selected
+      {{"--no-such-option"}, 101},
+      {{"stray-argument"}, 101},
+      {{"--gtest_no_such_flag"}, 101},
+  };
+  for (const auto& [arguments, exit_code] : cases) {
+    const SuiteRun run = run_suite(arguments, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}});
+    EXPECT_EQ(run.exit_code, exit_code) << testing::PrintToString(arguments) << "\n" << run.console;
+    EXPECT_TRUE(run.failures.empty());
+  }
+}
+
+TEST_F(SuiteCheck, AFailedTestDoesNotStopTheOthers) {
+  const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", (kFakes / "declines-with-exit-status.sh").string()}});
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(run.failures, std::vector<std::string>{"zib plugin-session-start exited non-zero: status=exit "
+                                                   "status: 3 stderr=zib: declined: nothing to do for "
+                                                   "this session\n"});
+  EXPECT_NE(run.console.find("[  PASSED  ] 3 tests."), std::string::npos) << run.console;
+}
+
+}  // namespace
