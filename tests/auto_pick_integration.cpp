@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +27,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,8 +34,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace {
 
@@ -47,15 +43,26 @@ namespace fs = std::filesystem;
 // Failures
 // ---------------------------------------------------------------------------------------------
 
+// A place in this file, for reporting. Built on the compiler builtins behind std::source_location,
+// whose libstdc++ header the machine's clang tooling cannot parse.
+struct SourcePlace {
+  const char* file;
+  int line;
+
+  static constexpr SourcePlace here(const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 // A failed check, carried from wherever it was found to the edge of the test that reports it.
 struct TestFailure {
   std::string message;
-  std::source_location where;
+  SourcePlace where;
 };
 
 // Ends the current test with `message`, reported at the caller's file and line.
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current()) {
+[[noreturn]] void fail(std::string message, SourcePlace where = SourcePlace::here()) {
   throw TestFailure{std::move(message), where};
 }
 
@@ -262,7 +269,8 @@ fs::path locate_zib() {
 std::string runner_variable() {
   std::string name = "TEST_TARGET_";
   for (const char c : std::string_view(SUITE_TARGET_TRIPLE)) {
-    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     name += alphanumeric ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
   }
   return name + "_RUNNER";
@@ -485,7 +493,7 @@ struct Pipe {
   UniqueFd write_end;
 };
 
-[[noreturn]] void fail_to_run(int error, std::source_location where = std::source_location::current()) {
+[[noreturn]] void fail_to_run(int error, SourcePlace where = SourcePlace::here()) {
   fail("failed to run zib plugin-session-start: " + describe_os_error(error), where);
 }
 
@@ -502,9 +510,13 @@ class SpawnFileActions {
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
-  void dup_onto(int fd, int target) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+  void dup_onto(int fd, int target) {
+    check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
+  }
   // Whatever else the suite has open, with or without close-on-exec, stays out of the child.
-  void close_from(int lowest) { check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest)); }
+  void close_from(int lowest) {
+    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+  }
   [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -592,7 +604,8 @@ class StreamExchange {
     readers_[0].fd = std::move(output);
     readers_[1].fd = std::move(error);
     if (payload_.empty()) input_.reset();
-    if (input_.is_open()) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
+    if (input_.is_open())
+      ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
   }
 
   void run() {
@@ -648,9 +661,9 @@ class StreamExchange {
   std::array<Reader, 2> readers_;
 };
 
-// Runs the command with `payload` on its standard input and captures both output streams. The
-// command is consumed: it is gone before any scenario looks at the output.
-HookOutput run_hook(Command command, std::string_view payload) {
+// Runs the command with `payload` on its standard input and captures both output streams. Callers
+// pass the command as a temporary, so that it is gone before any scenario looks at the output.
+HookOutput run_hook(const Command& command, std::string_view payload) {
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe error = make_pipe();
@@ -738,14 +751,14 @@ std::optional<std::string_view> first_line_containing(std::string_view text,
 }
 
 struct SilentRejectionMessages {
-  std::string_view tag_on_stdout;        // followed by the whole standard output
-  std::string_view mention_on_stderr;    // followed by the whole standard error
+  std::string_view tag_on_stdout;      // followed by the whole standard output
+  std::string_view mention_on_stderr;  // followed by the whole standard error
 };
 
 // Where auto-pick must stay out of it: no tag on standard output (checked first), and no word of
 // auto-pick on standard error. The exit status is the tool's own business.
 void require_silent_on_auto_pick(const HookOutput& output, const SilentRejectionMessages& messages,
-                                 std::source_location where = std::source_location::current()) {
+                                 SourcePlace where = SourcePlace::here()) {
   if (contains(output.out.text(), kAutoPickTag)) {
     fail(std::string(messages.tag_on_stdout) + std::string(output.out.text()), where);
   }
@@ -762,66 +775,73 @@ void require_silent_on_auto_pick(const HookOutput& output, const SilentRejection
 struct TestCase {
   const char* name;
   void (*body)();
-  std::source_location declared_at;
+  SourcePlace declared_at;
 
-  consteval TestCase(const char* test_name, std::source_location where, void (*test_body)())
+  consteval TestCase(const char* test_name, SourcePlace where, void (*test_body)())
       : name(test_name), body(test_body), declared_at(where) {}
 };
 
-constexpr TestCase emits_auto_pick_on_clean_startup{"emits_auto_pick_on_clean_startup", std::source_location::current(), [] {
-  const TestIsolation isolation;
-  const HookOutput output = run_hook(hook_command(isolation.home()), kStartupPayload);
-  const std::string_view out = output.out.text();
-  const std::string_view err = output.err.text();
+constexpr TestCase emits_auto_pick_on_clean_startup{
+    "emits_auto_pick_on_clean_startup", SourcePlace::here(), [] {
+      const TestIsolation isolation;
+      const HookOutput output = run_hook(hook_command(isolation.home()), kStartupPayload);
+      const std::string_view out = output.out.text();
+      const std::string_view err = output.err.text();
 
-  if (!exited_successfully(output.wait_status)) {
-    fail("zib plugin-session-start exited non-zero: status=" +
-         describe_wait_status(output.wait_status) + " stderr=" + std::string(err));
-  }
-  const std::optional<std::string_view> envelope =
-      first_line_containing(out, kEnvelopeMarker, kAutoPickTagName);
-  if (!envelope) {
-    fail("expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
-         "stdout:\n" +
-         std::string(out) + "\nstderr:\n" + std::string(err));
-  }
-  if (!contains(*envelope, kSessionStartMarker)) {
-    fail("envelope must carry SessionStart hookEventName; got: " + std::string(*envelope));
-  }
-  if (!contains(*envelope, kAutoPickTag)) {
-    fail("envelope must contain <qel-live-auto-pick> tag; got: " + std::string(*envelope));
-  }
-}};
+      if (!exited_successfully(output.wait_status)) {
+        fail("zib plugin-session-start exited non-zero: status=" +
+             describe_wait_status(output.wait_status) + " stderr=" + std::string(err));
+      }
+      const std::optional<std::string_view> envelope =
+          first_line_containing(out, kEnvelopeMarker, kAutoPickTagName);
+      if (!envelope) {
+        fail(
+            "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
+            "stdout:\n" +
+            std::string(out) + "\nstderr:\n" + std::string(err));
+      }
+      if (!contains(*envelope, kSessionStartMarker)) {
+        fail("envelope must carry SessionStart hookEventName; got: " + std::string(*envelope));
+      }
+      if (!contains(*envelope, kAutoPickTag)) {
+        fail("envelope must contain <qel-live-auto-pick> tag; got: " + std::string(*envelope));
+      }
+    }};
 
-constexpr TestCase rejects_mireth_wrapper_agent_type{"rejects_mireth_wrapper_agent_type", std::source_location::current(), [] {
-  const TestIsolation isolation;
-  const HookOutput output = run_hook(hook_command(isolation.home()), kWrapperPayload);
-  require_silent_on_auto_pick(
-      output, {.tag_on_stdout = "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got "
-                                "stdout:\n",
-               .mention_on_stderr = "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n"});
-}};
+constexpr TestCase rejects_mireth_wrapper_agent_type{
+    "rejects_mireth_wrapper_agent_type", SourcePlace::here(), [] {
+      const TestIsolation isolation;
+      const HookOutput output = run_hook(hook_command(isolation.home()), kWrapperPayload);
+      require_silent_on_auto_pick(
+          output,
+          {.tag_on_stdout = "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got "
+                            "stdout:\n",
+           .mention_on_stderr =
+               "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n"});
+    }};
 
-constexpr TestCase rejects_silently_when_handoff_child{"rejects_silently_when_handoff_child", std::source_location::current(), [] {
-  const TestIsolation isolation;
-  Command command = hook_command(isolation.home());
-  command.set_env("ZIB_HANDOFF_CHILD", "1");
-  const HookOutput output = run_hook(std::move(command), kStartupPayload);
-  require_silent_on_auto_pick(
-      output,
-      {.tag_on_stdout = "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n",
-       .mention_on_stderr = "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n"});
-}};
+constexpr TestCase rejects_silently_when_handoff_child{
+    "rejects_silently_when_handoff_child", SourcePlace::here(), [] {
+      const TestIsolation isolation;
+      const HookOutput output = run_hook(
+          hook_command(isolation.home()).set_env("ZIB_HANDOFF_CHILD", "1"), kStartupPayload);
+      require_silent_on_auto_pick(
+          output,
+          {.tag_on_stdout =
+               "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n",
+           .mention_on_stderr =
+               "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n"});
+    }};
 
 constexpr TestCase coexists_with_driftwork_reorientation_on_clear{
-    "coexists_with_driftwork_reorientation_on_clear", std::source_location::current(), [] {
+    "coexists_with_driftwork_reorientation_on_clear", SourcePlace::here(), [] {
       const TestIsolation isolation;
       write_live_instance(isolation.home(), "phase33-test-clear", kSessionId);
       const std::string payload = clear_payload(kSessionId);
-      Command command = hook_command(isolation.home());
-      command.set_env("ZIB_SESSION_ID", std::string(kSessionId));
-      command.set_env("QEL_TRAMPOLINE_GUARD", "1");
-      const HookOutput output = run_hook(std::move(command), payload);
+      const HookOutput output = run_hook(hook_command(isolation.home())
+                                             .set_env("ZIB_SESSION_ID", std::string(kSessionId))
+                                             .set_env("QEL_TRAMPOLINE_GUARD", "1"),
+                                         payload);
       require_silent_on_auto_pick(
           output, {.tag_on_stdout = "source=clear must NOT emit <qel-live-auto-pick> (disjointness "
                                     "with reorientation path); got stdout:\n",
@@ -839,9 +859,13 @@ constexpr std::array<const TestCase*, 4> kTestTable{
     &rejects_mireth_wrapper_agent_type,
     &rejects_silently_when_handoff_child,
 };
-static_assert(std::ranges::is_sorted(kTestTable, std::ranges::less{},
-                                     [](const TestCase* test) { return std::string_view(test->name); }),
-              "the test table is kept in name order");
+constexpr bool in_name_order(const std::array<const TestCase*, 4>& table) {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (std::string_view(table[i - 1]->name) >= std::string_view(table[i]->name)) return false;
+  }
+  return true;
+}
+static_assert(in_name_order(kTestTable), "the test table is kept in name order");
 
 constexpr const char* kTestSuiteName = "auto_pick_integration";
 
@@ -855,8 +879,8 @@ class TableTest : public testing::Test {
     try {
       body_();
     } catch (const TestFailure& failure) {
-      GTEST_MESSAGE_AT_(failure.where.file_name(), static_cast<int>(failure.where.line()),
-                        failure.message.c_str(), testing::TestPartResult::kFatalFailure);
+      GTEST_MESSAGE_AT_(failure.where.file, failure.where.line, failure.message.c_str(),
+                        testing::TestPartResult::kFatalFailure);
     }
   }
 
@@ -866,8 +890,8 @@ class TableTest : public testing::Test {
 
 void register_test_table() {
   for (const TestCase* test : kTestTable) {
-    testing::RegisterTest(kTestSuiteName, test->name, nullptr, nullptr,
-                          test->declared_at.file_name(), static_cast<int>(test->declared_at.line()),
+    testing::RegisterTest(kTestSuiteName, test->name, nullptr, nullptr, test->declared_at.file,
+                          test->declared_at.line,
                           [body = test->body]() -> testing::Test* { return new TableTest(body); });
   }
 }

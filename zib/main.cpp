@@ -5,11 +5,11 @@
 // the auto-pick context; when a cleared session belongs to a live instance, a reorientation
 // context instead. The wrapper agent's sessions and handoff children get no answer at all.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +68,8 @@ struct HookEvent {
 std::optional<std::string> optional_string_member(const json& event, const char* key) {
   const auto member = event.find(key);
   if (member == event.end()) return std::nullopt;
-  if (!member->is_string()) throw InputError(std::string("member \"") + key + "\" must be a string");
+  if (!member->is_string())
+    throw InputError(std::string("member \"") + key + "\" must be a string");
   return member->get<std::string>();
 }
 
@@ -86,7 +87,8 @@ json parse_json_limited(const std::string& input) {
 }
 
 HookEvent parse_hook_event(const std::string& input) {
-  if (input.find_first_not_of(" \t\r\n") == std::string::npos) throw InputError("empty input on stdin");
+  if (input.find_first_not_of(" \t\r\n") == std::string::npos)
+    throw InputError("empty input on stdin");
   const json event = parse_json_limited(input);
   if (!event.is_object()) throw InputError("input is not a JSON object");
   return {optional_string_member(event, "source"), optional_string_member(event, "session_id"),
@@ -125,13 +127,14 @@ bool is_live_instance_of(const fs::path& instance, const std::string& session_id
   if (!fs::is_regular_file(instance / "ready", error)) return false;
   const std::optional<json> info = read_json_file(instance / "info.json");
   if (!info || !info->is_object()) return false;
-  return info->value("session_id", json()) == session_id && info->value("state", json()) == "live" &&
-         process_is_running(info->value("pid", json()));
+  return info->value("session_id", json()) == session_id &&
+         info->value("state", json()) == "live" && process_is_running(info->value("pid", json()));
 }
 
 std::optional<std::string> live_instance_of(const fs::path& home, const std::string& session_id) {
   std::error_code error;
-  for (fs::directory_iterator it(home / "zibery", error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(home / "zibery", error), end; !error && it != end;
+       it.increment(error)) {
     if (it->is_directory(error) && is_live_instance_of(it->path(), session_id)) {
       return it->path().filename().string();
     }
@@ -146,13 +149,15 @@ std::string session_start_envelope(const std::string& context) {
 }
 
 std::optional<std::string> reorientation_answer(const HookEvent& event) {
-  const std::optional<std::string> session_id = read_env("ZIB_SESSION_ID") ? read_env("ZIB_SESSION_ID") : event.session_id;
+  const std::optional<std::string> session_id =
+      read_env("ZIB_SESSION_ID") ? read_env("ZIB_SESSION_ID") : event.session_id;
   const std::optional<fs::path> home = qel_home();
   if (!session_id || !home) return std::nullopt;
   const std::optional<std::string> instance = live_instance_of(*home, *session_id);
   if (!instance) return std::nullopt;
-  return session_start_envelope("<qel-driftwork-reorientation>The cleared session belongs to live instance " +
-                                *instance + "; carry on with it.</qel-driftwork-reorientation>");
+  return session_start_envelope(
+      "<qel-driftwork-reorientation>The cleared session belongs to live instance " + *instance +
+      "; carry on with it.</qel-driftwork-reorientation>");
 }
 
 // The hook's answer to the event, or nothing when it has nothing to say.
@@ -161,7 +166,8 @@ std::optional<std::string> answer(const HookEvent& event) {
   if (event.source == "clear") return reorientation_answer(event);
   if (event.source == "startup") {
     return session_start_envelope(
-        "<qel-live-auto-pick>A live qel instance may be picked up for this session.</qel-live-auto-pick>");
+        "<qel-live-auto-pick>A live qel instance may be picked up for this "
+        "session.</qel-live-auto-pick>");
   }
   return std::nullopt;
 }
@@ -195,5 +201,10 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  return plugin_session_start();
+  try {
+    return plugin_session_start();
+  } catch (const std::exception& e) {  // out of memory, or a filesystem error not foreseen
+    std::cerr << "zib: plugin-session-start: " << e.what() << '\n';
+    return 1;
+  }
 }

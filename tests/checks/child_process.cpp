@@ -13,8 +13,6 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
-
 namespace checks {
 
 namespace fs = std::filesystem;
@@ -27,6 +25,7 @@ namespace {
 
 std::vector<char*> as_c_strings(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -74,8 +73,8 @@ std::vector<std::string> environment_with(const EnvEdits& edits) {
   return entries;
 }
 
-Finished run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     std::string_view input) {
+Finished run_program(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment, std::string_view input) {
   const ScratchDir streams;
   write_file(streams.path() / "stdin", input);
   FileActions actions;
@@ -95,7 +94,8 @@ Finished run_program(const std::vector<std::string>& argv, const std::vector<std
     if (errno != EINTR) throw_os_error(errno, "waitpid");
   }
   const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {pid, exit_code, read_file(streams.path() / "stdout"), read_file(streams.path() / "stderr")};
+  return {pid, exit_code, read_file(streams.path() / "stdout"),
+          read_file(streams.path() / "stderr")};
 }
 
 std::string read_file(const fs::path& path) {

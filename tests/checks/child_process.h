@@ -41,8 +41,8 @@ struct Finished {
 
 // Runs argv[0] (no PATH search) with `environment` and `input` on stdin, and waits for it. The
 // program also inherits an extra open descriptor, 9, that it must not hand on to its own children.
-Finished run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     std::string_view input = {});
+Finished run_program(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment, std::string_view input = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -51,11 +51,13 @@ class SuiteCheck : public testing::Test {
  protected:
   SuiteCheck() { fs::create_directory(tmp_); }
 
-  SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits, const fs::path& suite = kSuite) {
+  SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
+                     const fs::path& suite = kSuite) {
     const fs::path report = scratch_.path() / "report.json";
     arguments.insert(arguments.begin(), {suite.string(), "--gtest_output=json:" + report.string()});
     edits["TMPDIR"] = tmp_.string();
-    const checks::Finished finished = checks::run_program(arguments, checks::environment_with(edits));
+    const checks::Finished finished =
+        checks::run_program(arguments, checks::environment_with(edits));
     SuiteRun run{finished.exit_code, {}, finished.out + finished.err};
     suite_pid_ = finished.pid;
     if (fs::exists(report)) {
@@ -69,7 +71,8 @@ class SuiteCheck : public testing::Test {
   // Runs one test of the suite against `zib`.
   SuiteRun run_test(std::string_view test, const fs::path& zib, EnvEdits edits = {}) {
     edits["TEST_BIN_EXE_zib"] = zib.string();
-    return run_suite({"--gtest_filter=auto_pick_integration." + std::string(test)}, std::move(edits));
+    return run_suite({"--gtest_filter=auto_pick_integration." + std::string(test)},
+                     std::move(edits));
   }
 
   // GoogleTest's JSON report writes every byte of a message above 0x7F as its own \u00XX escape;
@@ -79,7 +82,8 @@ class SuiteCheck : public testing::Test {
     for (std::size_t at = 0; at < decoded.size(); ++at) {
       const auto lead = static_cast<unsigned char>(decoded[at]);
       if ((lead == 0xC2 || lead == 0xC3) && at + 1 < decoded.size()) {
-        bytes += static_cast<char>(((lead & 0x03U) << 6U) | (static_cast<unsigned char>(decoded[++at]) & 0x3FU));
+        bytes += static_cast<char>(((lead & 0x03U) << 6U) |
+                                   (static_cast<unsigned char>(decoded[++at]) & 0x3FU));
       } else {
         bytes += decoded[at];
       }
@@ -132,24 +136,28 @@ std::vector<FakeCase> fake_cases() {
       // The clean startup.
       {"good_envelope_passes", "emits-auto-pick-always.sh", kStartupTest, ""},
       {"crlf_envelope_passes", "crlf-envelope.sh", kStartupTest, ""},
-      {"flood_on_stderr_before_reading_input_passes", "floods-stderr-before-reading.sh", kStartupTest, ""},
+      {"flood_on_stderr_before_reading_input_passes", "floods-stderr-before-reading.sh",
+       kStartupTest, ""},
       {"tool_that_never_reads_its_input_passes", "never-reads-input.sh", kStartupTest, ""},
       {"non_zero_exit_shows_status_and_stderr", "declines-with-exit-status.sh", kStartupTest,
        "zib plugin-session-start exited non-zero: status=exit status: 3 stderr=zib: declined: "
        "nothing to do for this session\n"},
       {"death_by_signal_shows_the_signal", "killed-by-signal.sh", kStartupTest,
        "zib plugin-session-start exited non-zero: status=signal: 9 (SIGKILL) stderr="},
-      {"ill_formed_utf8_shows_as_replacement_characters", "ill-formed-utf8-on-stderr.sh", kStartupTest,
+      {"ill_formed_utf8_shows_as_replacement_characters", "ill-formed-utf8-on-stderr.sh",
+       kStartupTest,
        "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=" + kReplacement +
            kReplacement + kReplacement + "|" + kReplacement + kReplacement + kReplacement + "|" +
            kReplacement},
       {"tag_apart_from_envelope_shows_both_streams", "tag-apart-from-envelope.sh", kStartupTest,
-       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got stdout:\n"
+       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
+       "stdout:\n"
        "<qel-live-auto-pick>pick</qel-live-auto-pick>\n"
        R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"welcome"}})"
        "\n\nstderr:\nzib: answered\n"},
       {"pretty_printed_envelope_has_no_qualifying_line", "pretty-printed-envelope.sh", kStartupTest,
-       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got stdout:\n"
+       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
+       "stdout:\n"
        "{\n  \"hookSpecificOutput\": {\n    \"hookEventName\": \"SessionStart\",\n"
        "    \"additionalContext\": \"<qel-live-auto-pick>pick</qel-live-auto-pick>\"\n  }\n}\n"
        "\nstderr:\n"},
@@ -161,11 +169,14 @@ std::vector<FakeCase> fake_cases() {
 
       // The silent rejections and the clear path: the tag on stdout, checked before stderr.
       {"tag_fails_the_wrapper_session", "emits-auto-pick-always.sh", kWrapperTest,
-       "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got stdout:\n" + kEnvelope + "\n"},
+       "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got stdout:\n" + kEnvelope +
+           "\n"},
       {"tag_fails_the_handoff_child", "emits-auto-pick-always.sh", kHandoffTest,
-       "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n" + kEnvelope + "\n"},
+       "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n" + kEnvelope +
+           "\n"},
       {"tag_fails_the_clear_path", "emits-auto-pick-always.sh", kClearTest,
-       "source=clear must NOT emit <qel-live-auto-pick> (disjointness with reorientation path); got "
+       "source=clear must NOT emit <qel-live-auto-pick> (disjointness with reorientation path); "
+       "got "
        "stdout:\n" +
            kEnvelope + "\n"},
       // Any word of auto-pick on stderr.
@@ -176,11 +187,16 @@ std::vector<FakeCase> fake_cases() {
       {"stderr_mention_fails_the_clear_path", "mentions-auto-pick-on-stderr.sh", kClearTest,
        "source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + kStderrMention},
       // Harmless: declining by a non-zero exit, and the tag's bare name.
-      {"declining_by_exit_status_passes_the_wrapper_session", "declines-with-exit-status.sh", kWrapperTest, ""},
-      {"declining_by_exit_status_passes_the_handoff_child", "declines-with-exit-status.sh", kHandoffTest, ""},
-      {"declining_by_exit_status_passes_the_clear_path", "declines-with-exit-status.sh", kClearTest, ""},
-      {"bare_tag_name_passes_the_wrapper_session", "envelope-with-bare-tag-name.sh", kWrapperTest, ""},
-      {"bare_tag_name_passes_the_handoff_child", "envelope-with-bare-tag-name.sh", kHandoffTest, ""},
+      {"declining_by_exit_status_passes_the_wrapper_session", "declines-with-exit-status.sh",
+       kWrapperTest, ""},
+      {"declining_by_exit_status_passes_the_handoff_child", "declines-with-exit-status.sh",
+       kHandoffTest, ""},
+      {"declining_by_exit_status_passes_the_clear_path", "declines-with-exit-status.sh", kClearTest,
+       ""},
+      {"bare_tag_name_passes_the_wrapper_session", "envelope-with-bare-tag-name.sh", kWrapperTest,
+       ""},
+      {"bare_tag_name_passes_the_handoff_child", "envelope-with-bare-tag-name.sh", kHandoffTest,
+       ""},
       {"bare_tag_name_passes_the_clear_path", "envelope-with-bare-tag-name.sh", kClearTest, ""},
   };
 }
@@ -213,8 +229,8 @@ struct SealedCase {
 void PrintTo(const SealedCase& sealed_case, std::ostream* out) { *out << sealed_case.test; }
 
 const EnvEdits kNoProductVariables = {
-    {"ZIB_HANDOFF_CHILD", std::nullopt},    {"QEL_TRAMPOLINE_GUARD", std::nullopt},
-    {"ZIB_ECHO_COMMUNE", std::nullopt},     {"ZIB_SKIP_RESUME", std::nullopt},
+    {"ZIB_HANDOFF_CHILD", std::nullopt},     {"QEL_TRAMPOLINE_GUARD", std::nullopt},
+    {"ZIB_ECHO_COMMUNE", std::nullopt},      {"ZIB_SKIP_RESUME", std::nullopt},
     {"CLAUDE_CODE_TEAM_NAME", std::nullopt}, {"ZIB_SESSION_ID", std::nullopt},
 };
 
@@ -265,7 +281,9 @@ class RecordedZib : public SuiteCheck {
                      {"ZIB_SESSION_ID", std::nullopt}});
   }
 
-  [[nodiscard]] std::string recorded(const char* name) const { return checks::read_file(probe_ / name); }
+  [[nodiscard]] std::string recorded(const char* name) const {
+    return checks::read_file(probe_ / name);
+  }
 
   fs::path probe_ = scratch_.path() / "probe";
 };
@@ -306,10 +324,12 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
             "zibery/phase33-test-clear/ready\n");
   EXPECT_EQ(recorded("ready"), "");
   const std::string pid = std::to_string(suite_pid_);
-  EXPECT_EQ(recorded("info.json"),
-            R"({"zib_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" +
-                pid + R"(,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":)" +
-                pid + "}");
+  EXPECT_EQ(
+      recorded("info.json"),
+      R"({"zib_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" +
+          pid +
+          R"(,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":)" +
+          pid + "}");
 }
 
 // --- Locating zib ----------------------------------------------------------------------------
@@ -318,15 +338,15 @@ TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
   for (const fs::path& zib : {scratch_.path() / "missing", scratch_.path()}) {
     const SuiteRun run = run_test(kStartupTest, zib);
     EXPECT_EQ(run.exit_code, 101) << run.console;
-    EXPECT_EQ(run.failures,
-              std::vector<std::string>{"zib binary must be built: no regular file at " + zib.string()});
+    EXPECT_EQ(run.failures, std::vector<std::string>{
+                                "zib binary must be built: no regular file at " + zib.string()});
   }
 }
 
 // A copy of the suite in a folder of its own, as a build would lay it out.
 fs::path install_suite_copy(const fs::path& folder) {
   fs::create_directories(folder);
-  const fs::path copy = folder / kSuite.filename();
+  fs::path copy = folder / kSuite.filename();
   fs::copy_file(kSuite, copy);
   return copy;
 }
@@ -352,14 +372,15 @@ TEST_F(SuiteCheck, UnsetZibWithoutAFallbackSaysWhatTheBuildExported) {
     std::string help;
   } cases[] = {
       {{{"TEST_BIN_EXE_zib", std::nullopt}},
-       "help: TEST_BIN_EXE_<name> variables are only available to integration tests run by the build "
+       "help: TEST_BIN_EXE_<name> variables are only available to integration tests run by the "
+       "build "
        "(ctest)"},
       {{{"TEST_BIN_EXE_zib", std::nullopt}, {"TEST_BIN_EXE_zib_helper", "/bin/true"}},
        "help: the build exported TEST_BIN_EXE_<name> for these binaries: zib_helper"},
   };
   for (const auto& [edits, help] : cases) {
-    const SuiteRun run =
-        run_suite({"--gtest_filter=auto_pick_integration." + std::string(kStartupTest)}, edits, suite);
+    const SuiteRun run = run_suite(
+        {"--gtest_filter=auto_pick_integration." + std::string(kStartupTest)}, edits, suite);
     EXPECT_EQ(run.exit_code, 101) << run.console;
     EXPECT_EQ(run.failures, std::vector<std::string>{missing + help});
   }
@@ -372,8 +393,8 @@ TEST_F(SuiteCheck, ExitStatusFollowsTheHarness) {
     std::vector<std::string> arguments;
     int exit_code;
   } cases[] = {
-      {{}, 0},                                 // all four pass against the reference zib
-      {{"--gtest_filter=no_such_test"}, 0},    // nothing selected
+      {{}, 0},                               // all four pass against the reference zib
+      {{"--gtest_filter=no_such_test"}, 0},  // nothing selected
       {{"--no-such-option"}, 101},
       {{"stray-argument"}, 101},
       {{"--gtest_no_such_flag"}, 101},
@@ -386,11 +407,13 @@ TEST_F(SuiteCheck, ExitStatusFollowsTheHarness) {
 }
 
 TEST_F(SuiteCheck, AFailedTestDoesNotStopTheOthers) {
-  const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", (kFakes / "declines-with-exit-status.sh").string()}});
+  const SuiteRun run =
+      run_suite({}, {{"TEST_BIN_EXE_zib", (kFakes / "declines-with-exit-status.sh").string()}});
   EXPECT_EQ(run.exit_code, 101) << run.console;
-  EXPECT_EQ(run.failures, std::vector<std::string>{"zib plugin-session-start exited non-zero: status=exit "
-                                                   "status: 3 stderr=zib: declined: nothing to do for "
-                                                   "this session\n"});
+  EXPECT_EQ(run.failures,
+            std::vector<std::string>{"zib plugin-session-start exited non-zero: status=exit "
+                                     "status: 3 stderr=zib: declined: nothing to do for "
+                                     "this session\n"});
   EXPECT_NE(run.console.find("[  PASSED  ] 3 tests."), std::string::npos) << run.console;
 }
 

@@ -33,19 +33,22 @@ std::string reorientation_answer(const std::string& instance) {
 // Runs zib with a scratch folder as its QEL_HOME and no product variables from this process.
 class ReferenceZib : public testing::Test {
  protected:
-  checks::Finished run(std::vector<std::string> arguments, const std::string& input, EnvEdits edits = {}) {
+  checks::Finished run(std::vector<std::string> arguments, const std::string& input,
+                       const EnvEdits& edits = {}) {
     arguments.insert(arguments.begin(), kZib.string());
-    EnvEdits all = {{"QEL_HOME", home_.path().string()}, {"ZIB_HANDOFF_CHILD", std::nullopt},
+    EnvEdits all = {{"QEL_HOME", home_.path().string()},
+                    {"ZIB_HANDOFF_CHILD", std::nullopt},
                     {"ZIB_SESSION_ID", std::nullopt}};
     for (const auto& [name, value] : edits) all[name] = value;
     return checks::run_program(arguments, checks::environment_with(all), input);
   }
 
-  checks::Finished session_start(const std::string& input, EnvEdits edits = {}) {
-    return run({"plugin-session-start"}, input, std::move(edits));
+  checks::Finished session_start(const std::string& input, const EnvEdits& edits = {}) {
+    return run({"plugin-session-start"}, input, edits);
   }
 
-  void plant(const fs::path& home, const std::string& id, const std::string& info, bool ready = true) {
+  static void plant(const fs::path& home, const std::string& id, const std::string& info,
+                    bool ready = true) {
     const fs::path instance = home / "zibery" / id;
     fs::create_directories(instance);
     if (ready) checks::write_file(instance / "ready", "");
@@ -73,7 +76,10 @@ TEST_F(ReferenceZib, AnswersTheHostsEvents) {
        {},
        kAutoPickAnswer},
       {"wrapper agent", R"({"source":"startup","agent_type":"mireth","session_id":"s"})", {}, ""},
-      {"other agent type", R"({"source":"startup","agent_type":"general","session_id":"s"})", {}, kAutoPickAnswer},
+      {"other agent type",
+       R"({"source":"startup","agent_type":"general","session_id":"s"})",
+       {},
+       kAutoPickAnswer},
       {"handoff child", kStartup, {{"ZIB_HANDOFF_CHILD", "1"}}, ""},
       {"handoff variable not 1", kStartup, {{"ZIB_HANDOFF_CHILD", "0"}}, kAutoPickAnswer},
       {"clear without a live instance", kClear, {}, ""},
@@ -100,7 +106,8 @@ TEST_F(ReferenceZib, RefusesBadInputWithOneLine) {
       {"truncated", R"({"source":"star)", "zib: plugin-session-start: input is not JSON: "},
       {"not UTF-8", "{\"source\":\"\xff\"}", "zib: plugin-session-start: input is not JSON: "},
       {"an array", R"(["startup"])", "zib: plugin-session-start: input is not a JSON object"},
-      {"source of the wrong type", R"({"source":1})", "zib: plugin-session-start: member \"source\" must be a string"},
+      {"source of the wrong type", R"({"source":1})",
+       "zib: plugin-session-start: member \"source\" must be a string"},
       {"session of the wrong type", R"({"source":"clear","session_id":[]})",
        "zib: plugin-session-start: member \"session_id\" must be a string"},
       {"agent type of the wrong type", R"({"source":"startup","agent_type":null})",
@@ -115,7 +122,8 @@ TEST_F(ReferenceZib, RefusesBadInputWithOneLine) {
     EXPECT_EQ(finished.exit_code, 1) << c.what;
     EXPECT_EQ(finished.out, "") << c.what;
     EXPECT_TRUE(finished.err.starts_with(c.diagnostic_start)) << c.what << ": " << finished.err;
-    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << c.what << ": one line: " << finished.err;
+    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1)
+        << c.what << ": one line: " << finished.err;
   }
 }
 
@@ -123,8 +131,8 @@ TEST_F(ReferenceZib, UsageOnTheCommandLine) {
   const checks::Finished help = run({"--help"}, "");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: zib plugin-session-start\n")) << help.out;
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"session-start"},
-                                                    {"plugin-session-start", "extra"}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"session-start"}, {"plugin-session-start", "extra"}}) {
     const checks::Finished wrong = run(arguments, kStartup);
     EXPECT_EQ(wrong.exit_code, 2) << testing::PrintToString(arguments);
     EXPECT_EQ(wrong.out, "");
@@ -138,7 +146,8 @@ TEST_F(ReferenceZib, ClearReorientsTowardsALiveInstance) {
   // ZIB_SESSION_ID names the session in place of the payload's.
   const std::string other_session = R"({"source":"clear","session_id":"other"})";
   EXPECT_EQ(session_start(other_session).out, "");
-  EXPECT_EQ(session_start(other_session, {{"ZIB_SESSION_ID", kSession}}).out, reorientation_answer("live-one"));
+  EXPECT_EQ(session_start(other_session, {{"ZIB_SESSION_ID", kSession}}).out,
+            reorientation_answer("live-one"));
 }
 
 TEST_F(ReferenceZib, HomeFallsBackToDotQelUnderHome) {
@@ -156,7 +165,10 @@ TEST_F(ReferenceZib, OnlyAReadyRunningLiveRecordOfTheSessionIsLive) {
   } cases[] = {
       {"not ready", live_info(kSession, getpid()), false},
       {"another session", live_info("another", getpid()), true},
-      {"not live", R"({"pid":)" + std::to_string(getpid()) + R"(,"session_id":")" + kSession + R"(","state":"stopped"})", true},
+      {"not live",
+       R"({"pid":)" + std::to_string(getpid()) + R"(,"session_id":")" + kSession +
+           R"(","state":"stopped"})",
+       true},
       {"no such process", live_info(kSession, 0x7ffffffe), true},
       {"pid 0, the process group", live_info(kSession, 0), true},
       {"negative pid", live_info(kSession, -1), true},
