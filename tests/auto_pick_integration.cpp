@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -424,45 +426,6 @@ std::optional<std::string> repair_utf8(std::string_view bytes) {
   return text;
 }
 
-// The bytes one stream of the tool carried, and their text. Valid UTF-8, the usual case, is read in
-// place; only ill-formed output costs a repaired copy.
-class CapturedStream {
- public:
-  explicit CapturedStream(std::string bytes)
-      : bytes_(std::move(bytes)), repaired_(repair_utf8(bytes_)) {}
-
-  [[nodiscard]] const std::string& bytes() const { return bytes_; }
-  [[nodiscard]] std::string_view text() const { return repaired_ ? *repaired_ : bytes_; }
-
- private:
-  std::string bytes_;
-  std::optional<std::string> repaired_;
-};
-
-struct HookOutput {
-  int wait_status;  // as waitpid reports it
-  CapturedStream out;
-  CapturedStream err;
-};
-
-[[nodiscard]] bool exited_successfully(int wait_status) {
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-}
-
-std::string describe_wait_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    const int signal_number = WTERMSIG(wait_status);
-    std::string text = "signal: " + std::to_string(signal_number);
-    if (const char* abbreviation = ::sigabbrev_np(signal_number)) {
-      text += std::string(" (SIG") + abbreviation + ")";
-    }
-    if (WCOREDUMP(wait_status)) text += " (core dumped)";
-    return text;
-  }
-  return "wait status: " + std::to_string(wait_status);
-}
-
 // --- Processes --------------------------------------------------------------------------------
 
 class UniqueFd {
@@ -594,6 +557,108 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Memory for one captured stream: an anonymous mapping that grows by remapping, never by copying,
+// and asks for transparent huge pages once it is large. Pages are touched here, a little ahead of
+// the reads: a page fault taken inside read() would hold the pipe's lock while the kernel clears
+// the page, and stall the writing child for that long.
+class CaptureBuffer {
+ public:
+  CaptureBuffer() = default;
+  CaptureBuffer(CaptureBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        touched_(std::exchange(other.touched_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  CaptureBuffer& operator=(CaptureBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(touched_, other.touched_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~CaptureBuffer() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+  }
+  CaptureBuffer(const CaptureBuffer&) = delete;
+  CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+
+  // Room to read into, already in memory; grown first when full.
+  [[nodiscard]] std::span<char> spare() {
+    if (size_ == capacity_) grow();
+    if (size_ == touched_) touch_ahead();
+    return {data_ + size_, touched_ - size_};
+  }
+  void commit(std::size_t count) { size_ += count; }
+  void clear() { size_ = 0; }
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kInitialCapacity = std::size_t{1} << 16;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kPage = 4096;
+
+  void grow() {
+    const std::size_t capacity = capacity_ == 0 ? kInitialCapacity : 2 * capacity_;
+    void* data = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                  : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) fail_to_run(errno);
+    if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint only
+    data_ = static_cast<char*>(data);
+    capacity_ = capacity;
+  }
+
+  void touch_ahead() {
+    const std::size_t end = std::min(capacity_, touched_ + kHugePage);
+    for (std::size_t page = touched_; page < end; page += kPage) data_[page] = 0;
+    touched_ = end;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t touched_ = 0;  // pages below this offset are in memory
+  std::size_t capacity_ = 0;
+};
+
+// The bytes one stream of the tool carried, and their text. Valid UTF-8, the usual case, is read in
+// place; only ill-formed output costs a repaired copy.
+class CapturedStream {
+ public:
+  explicit CapturedStream(CaptureBuffer bytes)
+      : bytes_(std::move(bytes)), repaired_(repair_utf8(bytes_.view())) {}
+
+  [[nodiscard]] std::string_view bytes() const { return bytes_.view(); }
+  [[nodiscard]] std::string_view text() const { return repaired_ ? *repaired_ : bytes_.view(); }
+
+ private:
+  CaptureBuffer bytes_;
+  std::optional<std::string> repaired_;
+};
+
+struct HookOutput {
+  int wait_status;  // as waitpid reports it
+  CapturedStream out;
+  CapturedStream err;
+};
+
+[[nodiscard]] bool exited_successfully(int wait_status) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+std::string describe_wait_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    const int signal_number = WTERMSIG(wait_status);
+    std::string text = "signal: " + std::to_string(signal_number);
+    if (const char* abbreviation = ::sigabbrev_np(signal_number)) {
+      text += std::string(" (SIG") + abbreviation + ")";
+    }
+    if (WCOREDUMP(wait_status)) text += " (core dumped)";
+    return text;
+  }
+  return "wait status: " + std::to_string(wait_status);
+}
+
 // Feeds the payload to the child's standard input while draining both of its output streams, all
 // in one poll loop, so that a child writing more than a pipe buffer before it reads never stalls
 // the run. A child that stops reading early only ends the writing (EPIPE, SIGPIPE is ignored).
@@ -625,21 +690,22 @@ class StreamExchange {
     }
   }
 
-  std::string take_output() { return std::move(readers_[0].bytes); }
-  std::string take_error() { return std::move(readers_[1].bytes); }
+  CaptureBuffer take_output() { return std::move(readers_[0].bytes); }
+  CaptureBuffer take_error() { return std::move(readers_[1].bytes); }
 
  private:
   struct Reader {
     UniqueFd fd;
-    std::string bytes;
+    CaptureBuffer bytes;
 
     void read_some() {
-      constexpr std::size_t kBlock = std::size_t{1} << 16;
-      const std::size_t old_size = bytes.size();
-      bytes.resize(old_size + kBlock);
-      const ssize_t count = ::read(fd.get(), bytes.data() + old_size, kBlock);
-      bytes.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-      if (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN))) return;
+      const std::span<char> spare = bytes.spare();
+      const ssize_t count = ::read(fd.get(), spare.data(), spare.size());
+      if (count > 0) {
+        bytes.commit(static_cast<std::size_t>(count));
+        return;
+      }
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
       if (count < 0) bytes.clear();  // a stream that cannot be read is taken as empty
       fd.reset();
     }

@@ -4,6 +4,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -263,22 +269,22 @@ std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
 // The recorder fake notes what it was given, then lets the reference zib answer.
 class RecordedZib : public SuiteCheck {
  protected:
-  SuiteRun run_recorded(std::string_view test) {
+  SuiteRun run_recorded(std::string_view test, EnvEdits edits = {}) {
     fs::create_directory(probe_);
     // The suite's own environment holds every product variable and stray home variables: none of
     // them may reach zib unless the test sets it.
     return run_test(test, kFakes / "record-and-run-zib.sh",
-                    {{"ZIB_PROBE_DIR", probe_.string()},
-                     {"ZIB_PROBE_REAL", kReferenceZib.string()},
-                     {"HOME", "/home/never-touched"},
-                     {"QEL_HOME", "/home/never-touched/.qel"},
-                     {"USERPROFILE", "/home/never-touched"},
-                     {"ZIB_HANDOFF_CHILD", "from-the-suite"},
-                     {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
-                     {"ZIB_ECHO_COMMUNE", "from-the-suite"},
-                     {"ZIB_SKIP_RESUME", "from-the-suite"},
-                     {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
-                     {"ZIB_SESSION_ID", std::nullopt}});
+                    with(std::move(edits), {{"ZIB_PROBE_DIR", probe_.string()},
+                                            {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                                            {"HOME", "/home/never-touched"},
+                                            {"QEL_HOME", "/home/never-touched/.qel"},
+                                            {"USERPROFILE", "/home/never-touched"},
+                                            {"ZIB_HANDOFF_CHILD", "from-the-suite"},
+                                            {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
+                                            {"ZIB_ECHO_COMMUNE", "from-the-suite"},
+                                            {"ZIB_SKIP_RESUME", "from-the-suite"},
+                                            {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
+                                            {"ZIB_SESSION_ID", std::nullopt}}));
   }
 
   [[nodiscard]] std::string recorded(const char* name) const {
@@ -330,6 +336,15 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
           pid +
           R"(,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":)" +
           pid + "}");
+}
+
+TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
+  const SuiteRun run = run_recorded(
+      kStartupTest, {{RUNNER_VARIABLE,
+                      (kFakes / "runner-marks-environment.sh").string() + " through-the-runner"}});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(parse_env_dump(recorded("env")).at("ZIB_RUNNER_MARK"), "through-the-runner");
+  EXPECT_EQ(recorded("args"), "plugin-session-start\n");
 }
 
 // --- Locating zib ----------------------------------------------------------------------------
@@ -415,6 +430,43 @@ TEST_F(SuiteCheck, AFailedTestDoesNotStopTheOthers) {
                                      "status: 3 stderr=zib: declined: nothing to do for "
                                      "this session\n"});
   EXPECT_NE(run.console.find("[  PASSED  ] 3 tests."), std::string::npos) << run.console;
+}
+
+// --- Safe in CI ----------------------------------------------------------------------------------
+
+bool process_is_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field;
+  std::string command;
+  char state = '?';
+  stat >> pid_field >> command >> state;
+  return state == 'Z';  // dead, and waiting only for a parent to reap it
+}
+
+// CTest's TIMEOUT ends a suite stuck on a zib that never answers, and takes zib down with it.
+TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
+  const fs::path tests = scratch_.path() / "ctest";
+  const fs::path probe = scratch_.path() / "probe";
+  const fs::path abandoned_tmp = scratch_.path() / "abandoned";  // a killed suite cannot clean up
+  for (const fs::path& folder : {tests, probe, abandoned_tmp}) fs::create_directory(folder);
+  checks::write_file(
+      tests / "CTestTestfile.cmake",
+      "add_test(hung [==[" + kSuite.string() + "]==] --gtest_filter=auto_pick_integration." +
+          kStartupTest + ")\nset_tests_properties(hung PROPERTIES TIMEOUT 2 ENVIRONMENT [==[" +
+          "TEST_BIN_EXE_zib=" + (kFakes / "hangs.sh").string() +
+          ";ZIB_PROBE_DIR=" + probe.string() + ";TMPDIR=" + abandoned_tmp.string() + "]==])\n");
+
+  const checks::Finished ctest = checks::run_program(
+      {CTEST_EXECUTABLE, "--test-dir", tests.string()}, checks::environment_with({}));
+  EXPECT_NE(ctest.exit_code, 0);
+  EXPECT_NE(ctest.out.find("Timeout"), std::string::npos) << ctest.out;
+
+  const pid_t zib = std::stoi(checks::read_file(probe / "pid"));
+  for (int tries = 0; tries < 100 && !process_is_gone(zib); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(process_is_gone(zib)) << "zib " << zib << " outlived its timed-out test";
 }
 
 }  // namespace
