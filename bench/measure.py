@@ -7,10 +7,15 @@ capture:  the clean-startup test against a fake that writes its envelope and the
           each stream, against that fake alone writing to /dev/null; and the suite's peak
           resident memory against the bytes it captured.
 
-Prints medians over --runs runs of each, the two measured in turn so that both see the same
-machine. Usage: bench/measure.py [--runs N]
+Two references put the capture figure in context: the same bytes through a pipe to cat, kept
+nowhere (what moving them costs), and the first touch of as much fresh memory as the capture
+keeps (what keeping them costs on this machine).
+
+Prints medians over --runs runs of each, all measured in turn so that all see the same machine.
+Usage: bench/measure.py [--runs N]
 """
 import argparse
+import mmap
 import os
 import statistics
 import subprocess
@@ -39,6 +44,17 @@ def timed(argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
     return elapsed, usage.ru_maxrss * 1024
 
 
+def first_touch_seconds(size):
+    """Time to bring `size` bytes of fresh anonymous memory in, as the capture buffers do."""
+    start = time.perf_counter()
+    memory = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    memory.madvise(mmap.MADV_HUGEPAGE)
+    for page in range(0, size, mmap.PAGESIZE):
+        memory[page] = 1
+    memory.close()
+    return time.perf_counter() - start
+
+
 def build():
     subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "default"], cwd=ROOT, check=True,
@@ -54,7 +70,7 @@ def main():
     suite_env = dict(os.environ, TEST_BIN_EXE_zib=str(ZIB))
     flood_env = dict(os.environ, TEST_BIN_EXE_zib=str(FLOOD), FLOOD_BYTES=str(FLOOD_BYTES))
     startup_only = "--gtest_filter=auto_pick_integration.emits_auto_pick_on_clean_startup"
-    samples = {name: [] for name in ("suite", "loop", "capture", "fake", "rss")}
+    samples = {name: [] for name in ("suite", "loop", "capture", "fake", "rss", "pipe", "touch")}
     for _ in range(runs):
         samples["suite"].append(timed([str(SUITE)], suite_env)[0])
         samples["loop"].append(timed([str(ROOT / "bench" / "four-runs.sh"), str(ZIB)])[0])
@@ -62,6 +78,8 @@ def main():
         samples["capture"].append(seconds)
         samples["rss"].append(rss)
         samples["fake"].append(timed([str(FLOOD)], flood_env, stderr=subprocess.DEVNULL)[0])
+        samples["pipe"].append(timed(["sh", "-c", f"'{FLOOD}' 2>&1 | cat >/dev/null"], flood_env)[0])
+        samples["touch"].append(first_touch_seconds(2 * FLOOD_BYTES))
 
     median = {name: statistics.median(values) for name, values in samples.items()}
     captured = 2 * FLOOD_BYTES
@@ -75,6 +93,9 @@ def main():
           f"ratio {ratios['overhead']:.2f} (goal <= {GOALS['overhead']})")
     print(f"capture:  suite {median['capture'] * 1e3:.1f} ms, fake alone {median['fake'] * 1e3:.1f} ms, "
           f"ratio {ratios['capture']:.2f} (goal <= {GOALS['capture']})")
+    print(f"          for reference: through a pipe to cat {median['pipe'] * 1e3:.1f} ms "
+          f"(ratio {median['pipe'] / median['fake']:.2f}), first touch of "
+          f"{(2 * FLOOD_BYTES) >> 20} MiB {median['touch'] * 1e3:.1f} ms")
     print(f"memory:   peak RSS {max(samples['rss']) / (1 << 20):.0f} MiB for {captured >> 20} MiB captured, "
           f"ratio {ratios['memory']:.2f} (goal <= {GOALS['memory']})")
     missed = [name for name, ratio in ratios.items() if ratio > GOALS[name]]

@@ -386,35 +386,39 @@ Utf8Sequence next_utf8_sequence(std::string_view bytes, std::size_t at) {
   return {continuations + 1, true};
 }
 
-// Skips a run of ASCII eight bytes at a time: output is nearly all ASCII, and it can be large.
+// Skips a run of ASCII, 32 bytes at a time while it lasts: output is nearly all ASCII, and it can
+// be large.
 std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  while (at + sizeof(std::uint64_t) <= bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    if ((word & kHighBits) != 0) break;
-    at += sizeof word;
+  constexpr std::size_t kStride = 4 * sizeof(std::uint64_t);
+  while (at + kStride <= bytes.size()) {
+    std::array<std::uint64_t, 4> words{};
+    std::memcpy(words.data(), bytes.data() + at, kStride);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    at += kStride;
   }
   while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
   return at;
 }
 
-std::size_t first_ill_formed(std::string_view bytes) {
-  for (std::size_t at = skip_ascii(bytes, 0); at < bytes.size(); at = skip_ascii(bytes, at)) {
+// The end of the well-formed UTF-8 that starts at `at`, a sequence boundary: it stops before the
+// first ill-formed sequence, or before a last sequence that the bytes so far cut short.
+std::size_t end_of_valid_utf8(std::string_view bytes, std::size_t at) {
+  for (at = skip_ascii(bytes, at); at < bytes.size(); at = skip_ascii(bytes, at)) {
     const Utf8Sequence sequence = next_utf8_sequence(bytes, at);
     if (!sequence.well_formed) return at;
     at += sequence.length;
   }
-  return bytes.size();
+  return at;
 }
 
 // The lossy reading of `bytes`, or nothing when they are valid UTF-8 and can be read as they are.
-std::optional<std::string> repair_utf8(std::string_view bytes) {
-  std::size_t at = first_ill_formed(bytes);
-  if (at == bytes.size()) return std::nullopt;
+// `valid_end` is where their well-formed start is known to end.
+std::optional<std::string> repair_utf8(std::string_view bytes, std::size_t valid_end) {
+  if (valid_end == bytes.size()) return std::nullopt;
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text(bytes.substr(0, at));
-  while (at < bytes.size()) {
+  std::string text(bytes.substr(0, valid_end));
+  for (std::size_t at = valid_end; at < bytes.size();) {
     const Utf8Sequence sequence = next_utf8_sequence(bytes, at);
     if (sequence.well_formed) {
       text.append(bytes.substr(at, sequence.length));
@@ -560,7 +564,8 @@ class ChildProcess {
 // Memory for one captured stream: an anonymous mapping that grows by remapping, never by copying,
 // and asks for transparent huge pages once it is large. Pages are touched here, a little ahead of
 // the reads: a page fault taken inside read() would hold the pipe's lock while the kernel clears
-// the page, and stall the writing child for that long.
+// the page, and stall the writing child for that long. Each read is checked for valid UTF-8 as it
+// arrives, while it is still in the cache.
 class CaptureBuffer {
  public:
   CaptureBuffer() = default;
@@ -568,12 +573,14 @@ class CaptureBuffer {
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         touched_(std::exchange(other.touched_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        valid_utf8_end_(std::exchange(other.valid_utf8_end_, 0)) {}
   CaptureBuffer& operator=(CaptureBuffer&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(touched_, other.touched_);
     std::swap(capacity_, other.capacity_);
+    std::swap(valid_utf8_end_, other.valid_utf8_end_);
     return *this;
   }
   ~CaptureBuffer() {
@@ -588,9 +595,14 @@ class CaptureBuffer {
     if (size_ == touched_) touch_ahead();
     return {data_ + size_, touched_ - size_};
   }
-  void commit(std::size_t count) { size_ += count; }
-  void clear() { size_ = 0; }
+  void commit(std::size_t count) {
+    size_ += count;
+    valid_utf8_end_ = end_of_valid_utf8(view(), valid_utf8_end_);
+  }
+  void clear() { size_ = valid_utf8_end_ = 0; }
   [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+  // Where the well-formed UTF-8 at the start of the capture ends.
+  [[nodiscard]] std::size_t valid_utf8_end() const { return valid_utf8_end_; }
 
  private:
   static constexpr std::size_t kInitialCapacity = std::size_t{1} << 16;
@@ -618,6 +630,7 @@ class CaptureBuffer {
   std::size_t size_ = 0;
   std::size_t touched_ = 0;  // pages below this offset are in memory
   std::size_t capacity_ = 0;
+  std::size_t valid_utf8_end_ = 0;
 };
 
 // The bytes one stream of the tool carried, and their text. Valid UTF-8, the usual case, is read in
@@ -625,7 +638,7 @@ class CaptureBuffer {
 class CapturedStream {
  public:
   explicit CapturedStream(CaptureBuffer bytes)
-      : bytes_(std::move(bytes)), repaired_(repair_utf8(bytes_.view())) {}
+      : bytes_(std::move(bytes)), repaired_(repair_utf8(bytes_.view(), bytes_.valid_utf8_end())) {}
 
   [[nodiscard]] std::string_view bytes() const { return bytes_.view(); }
   [[nodiscard]] std::string_view text() const { return repaired_ ? *repaired_ : bytes_.view(); }
