@@ -155,6 +155,10 @@ std::vector<FakeCase> fake_cases() {
        "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=" + kReplacement +
            kReplacement + kReplacement + "|" + kReplacement + kReplacement + kReplacement + "|" +
            kReplacement},
+      {"character_split_across_reads_stays_whole", "splits-a-character-across-writes.sh",
+       kStartupTest,
+       "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=price: "
+       "\xE2\x82\xAC\n"},
       {"tag_apart_from_envelope_shows_both_streams", "tag-apart-from-envelope.sh", kStartupTest,
        "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
        "stdout:\n"
