@@ -139,7 +139,10 @@ class TempHome {
   static fs::path make_unique_directory() {
     std::error_code error;
     const fs::path parent = fs::temp_directory_path(error);
-    if (error) fail("failed to find the temporary directory: " + error.message());
+    if (error) {
+      fail("failed to find the temporary directory (TMPDIR=" + read_env("TMPDIR").value_or("") +
+           "): " + error.message());
+    }
     std::string pattern = (parent / "auto-pick-home-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       fail("failed to create a temporary home in " + parent.string() + ": " +
@@ -535,7 +538,11 @@ class ChildProcess {
     const SpawnAttributes attributes;
     const int error = ::posix_spawnp(&pid_, argv.front().c_str(), actions.get(), attributes.get(),
                                      as_c_strings(argv).data(), as_c_strings(environment).data());
-    if (error != 0) fail_to_run(error);
+    if (error != 0) {
+      // Name the program: with a runner configured it is not zib that failed to start.
+      fail("failed to run zib plugin-session-start: " + argv.front() + ": " +
+           describe_os_error(error));
+    }
   }
   ~ChildProcess() {
     if (pid_ <= 0) return;

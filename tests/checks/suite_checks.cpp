@@ -362,6 +362,15 @@ TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
   }
 }
 
+TEST_F(SuiteCheck, ZibThatCannotBeStartedIsNamed) {
+  const fs::path zib = scratch_.path() / "not-executable";
+  checks::write_file(zib, "#!/bin/sh\n");
+  const SuiteRun run = run_test(kStartupTest, zib);
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(run.failures, std::vector<std::string>{"failed to run zib plugin-session-start: " +
+                                                   zib.string() + ": Permission denied"});
+}
+
 // A copy of the suite in a folder of its own, as a build would lay it out.
 fs::path install_suite_copy(const fs::path& folder) {
   fs::create_directories(folder);
@@ -457,7 +466,7 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
   checks::write_file(
       tests / "CTestTestfile.cmake",
       "add_test(hung [==[" + kSuite.string() + "]==] --gtest_filter=auto_pick_integration." +
-          kStartupTest + ")\nset_tests_properties(hung PROPERTIES TIMEOUT 2 ENVIRONMENT [==[" +
+          kStartupTest + ")\nset_tests_properties(hung PROPERTIES TIMEOUT 4 ENVIRONMENT [==[" +
           "TEST_BIN_EXE_zib=" + (kFakes / "hangs.sh").string() +
           ";ZIB_PROBE_DIR=" + probe.string() + ";TMPDIR=" + abandoned_tmp.string() + "]==])\n");
 
