@@ -337,9 +337,8 @@ class Command {
 Command hook_command(const fs::path& home) {
   const fs::path zib = locate_zib();
   std::vector<std::string> argv;
-  if (const std::optional<std::string> runner = read_env(runner_variable().c_str())) {
-    argv = split_at_spaces(*runner);
-  }
+  const std::optional<std::string> runner = read_env(runner_variable().c_str());
+  if (runner && !runner->empty()) argv = split_at_spaces(*runner);
   argv.push_back(zib.string());
   Command command(std::move(argv));
   command.arg("plugin-session-start");
@@ -965,8 +964,11 @@ class TableTest : public testing::Test {
     try {
       body_();
     } catch (const TestFailure& failure) {
-      GTEST_MESSAGE_AT_(failure.where.file, failure.where.line, failure.message.c_str(),
-                        testing::TestPartResult::kFatalFailure);
+      // Streamed rather than passed as a C string, so that a NUL byte from the tool's output
+      // does not cut the message short.
+      GTEST_MESSAGE_AT_(failure.where.file, failure.where.line, "",
+                        testing::TestPartResult::kFatalFailure)
+          << failure.message;
     }
   }
 

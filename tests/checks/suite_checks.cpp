@@ -159,6 +159,9 @@ std::vector<FakeCase> fake_cases() {
        kStartupTest,
        "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=price: "
        "\xE2\x82\xAC\n"},
+      // GoogleTest shows a NUL byte as \0; what matters is that nothing after it is lost.
+      {"nul_byte_does_not_cut_the_message_short", "nul-byte-on-stderr.sh", kStartupTest,
+       "zib plugin-session-start exited non-zero: status=exit status: 1 stderr=before\\0after"},
       {"tag_apart_from_envelope_shows_both_streams", "tag-apart-from-envelope.sh", kStartupTest,
        "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
        "stdout:\n"
@@ -349,6 +352,12 @@ TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
   ASSERT_EQ(run.exit_code, 0) << run.console;
   EXPECT_EQ(parse_env_dump(recorded("env")).at("ZIB_RUNNER_MARK"), "through-the-runner");
   EXPECT_EQ(recorded("args"), "plugin-session-start\n");
+}
+
+TEST_F(RecordedZib, EmptyRunnerVariableMeansNoRunner) {
+  const SuiteRun run = run_recorded(kStartupTest, {{RUNNER_VARIABLE, ""}});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_FALSE(parse_env_dump(recorded("env")).contains("ZIB_RUNNER_MARK"));
 }
 
 // --- Locating zib ----------------------------------------------------------------------------
