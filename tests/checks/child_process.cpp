@@ -61,6 +61,11 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 
+EnvEdits with(EnvEdits base, const EnvEdits& changes) {
+  for (const auto& [name, value] : changes) base[name] = value;
+  return base;
+}
+
 std::vector<std::string> environment_with(const EnvEdits& edits) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {

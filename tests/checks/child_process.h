@@ -30,6 +30,9 @@ class ScratchDir {
 // Edits to this process's environment: a value sets the variable, nullopt removes it.
 using EnvEdits = std::map<std::string, std::optional<std::string>>;
 
+// `base` with `changes` applied over it: a name in both takes the change.
+EnvEdits with(EnvEdits base, const EnvEdits& changes);
+
 std::vector<std::string> environment_with(const EnvEdits& edits);
 
 struct Finished {

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using checks::EnvEdits;
+using checks::with;
 
 const fs::path kSuite = SUITE_EXECUTABLE;
 const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
@@ -247,11 +248,6 @@ const EnvEdits kNoProductVariables = {
     {"CLAUDE_CODE_TEAM_NAME", std::nullopt}, {"ZIB_SESSION_ID", std::nullopt},
 };
 
-EnvEdits with(EnvEdits base, const EnvEdits& changes) {
-  for (const auto& [name, value] : changes) base[name] = value;
-  return base;
-}
-
 std::vector<SealedCase> sealed_cases() {
   return {
       {kClearTest, kClearPayload,
@@ -276,22 +272,23 @@ std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
 // The recorder fake notes what it was given, then lets the reference zib answer.
 class RecordedZib : public SuiteCheck {
  protected:
-  SuiteRun run_recorded(std::string_view test, EnvEdits edits = {}) {
+  SuiteRun run_recorded(std::string_view test, const EnvEdits& edits = {}) {
     fs::create_directory(probe_);
     // The suite's own environment holds every product variable and stray home variables: none of
     // them may reach zib unless the test sets it.
     return run_test(test, kFakes / "record-and-run-zib.sh",
-                    with(std::move(edits), {{"ZIB_PROBE_DIR", probe_.string()},
-                                            {"ZIB_PROBE_REAL", kReferenceZib.string()},
-                                            {"HOME", "/home/never-touched"},
-                                            {"QEL_HOME", "/home/never-touched/.qel"},
-                                            {"USERPROFILE", "/home/never-touched"},
-                                            {"ZIB_HANDOFF_CHILD", "from-the-suite"},
-                                            {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
-                                            {"ZIB_ECHO_COMMUNE", "from-the-suite"},
-                                            {"ZIB_SKIP_RESUME", "from-the-suite"},
-                                            {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
-                                            {"ZIB_SESSION_ID", std::nullopt}}));
+                    with({{"ZIB_PROBE_DIR", probe_.string()},
+                          {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                          {"HOME", "/home/never-touched"},
+                          {"QEL_HOME", "/home/never-touched/.qel"},
+                          {"USERPROFILE", "/home/never-touched"},
+                          {"ZIB_HANDOFF_CHILD", "from-the-suite"},
+                          {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
+                          {"ZIB_ECHO_COMMUNE", "from-the-suite"},
+                          {"ZIB_SKIP_RESUME", "from-the-suite"},
+                          {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
+                          {"ZIB_SESSION_ID", std::nullopt}},
+                         edits));
   }
 
   [[nodiscard]] std::string recorded(const char* name) const {

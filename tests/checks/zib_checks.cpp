@@ -36,10 +36,10 @@ class ReferenceZib : public testing::Test {
   checks::Finished run(std::vector<std::string> arguments, const std::string& input,
                        const EnvEdits& edits = {}) {
     arguments.insert(arguments.begin(), kZib.string());
-    EnvEdits all = {{"QEL_HOME", home_.path().string()},
-                    {"ZIB_HANDOFF_CHILD", std::nullopt},
-                    {"ZIB_SESSION_ID", std::nullopt}};
-    for (const auto& [name, value] : edits) all[name] = value;
+    const EnvEdits all = checks::with({{"QEL_HOME", home_.path().string()},
+                                       {"ZIB_HANDOFF_CHILD", std::nullopt},
+                                       {"ZIB_SESSION_ID", std::nullopt}},
+                                      edits);
     return checks::run_program(arguments, checks::environment_with(all), input);
   }
 
