@@ -5,30 +5,16 @@
 // event on standard input and checks what it prints. A broken expectation ends the test at once
 // with a message that names it; whatever the test set up is torn down on every path.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <initializer_list>
+#include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +22,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/command.h"
+#include "platform/environment.h"
+#include "platform/interruption.h"
+#include "platform/run.h"
+#include "platform/self_path.h"
+#include "platform/temp_home.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -74,11 +68,6 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Isolation: the lock, the temporary home and the QEL_HOME override every test stands in
@@ -120,43 +109,32 @@ class EnvLockGuard {
   int exceptions_at_entry_;
 };
 
-// A fresh directory under the system's temporary directory (TMPDIR honoured), mode 0700, removed
-// with everything in it when the test ends. Removal never follows a symbolic link out of the home,
-// and a failed removal does not change the test's verdict.
+constexpr const char* kHomePrefix = "auto-pick-home-";
+
+// A fresh, private directory under the system's temporary directory (TMPDIR honoured), removed
+// with everything in it when the test ends, or by a later run of the suite when this one was
+// killed before it could. A failed removal does not change the test's verdict.
 class TempHome {
  public:
-  TempHome() : path_(make_unique_directory()) {}
-  ~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  TempHome() : home_(create()) {}
 
-  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return home_.path(); }
 
  private:
-  static fs::path make_unique_directory() {
-    std::error_code error;
-    const fs::path parent = fs::temp_directory_path(error);
-    if (error) {
-      fail("failed to find the temporary directory (TMPDIR=" + read_env("TMPDIR").value_or("") +
-           "): " + error.message());
+  static platform::TempHome create() {
+    try {
+      return platform::TempHome(kHomePrefix);
+    } catch (const std::system_error& error) {
+      fail(error.what());
     }
-    std::string pattern = (parent / "auto-pick-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      fail("failed to create a temporary home in " + parent.string() + ": " +
-           describe_os_error(errno));
-    }
-    return pattern;
   }
 
-  fs::path path_;
+  platform::TempHome home_;
 };
 
-void set_env_or_fail(const char* name, const std::string& value) {
-  if (::setenv(name, value.c_str(), 1) != 0) {
-    fail(std::string("failed to set ") + name + " to " + value + ": " + describe_os_error(errno));
+void set_env_or_fail(const std::string& name, const std::string& value) {
+  if (const std::error_code error = platform::set_env(name, value)) {
+    fail("failed to set " + name + " to " + value + ": " + error.message());
   }
 }
 
@@ -164,16 +142,16 @@ void set_env_or_fail(const char* name, const std::string& value) {
 // puts back the previous value byte for byte, or removes the variable if it had none.
 class HomeOverride {
  public:
-  explicit HomeOverride(const fs::path& home) : previous_(read_env("QEL_HOME")) {
+  explicit HomeOverride(const fs::path& home) : previous_(platform::get_env("QEL_HOME")) {
     set_env_or_fail("QEL_HOME", home.string());
   }
   ~HomeOverride() {
     // Restoring a value that was in the environment already, under a fixed valid name, cannot be
     // refused; there is nothing useful to do from a destructor if it were.
     if (previous_) {
-      ::setenv("QEL_HOME", previous_->c_str(), 1);
+      (void)platform::set_env("QEL_HOME", *previous_);
     } else {
-      ::unsetenv("QEL_HOME");
+      (void)platform::unset_env("QEL_HOME");
     }
   }
   HomeOverride(const HomeOverride&) = delete;
@@ -221,8 +199,8 @@ constexpr std::string_view kPerBinaryPrefix = "TEST_BIN_EXE_";
 
 std::vector<std::string> exported_binary_names() {
   std::vector<std::string> names;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
+  for (const std::string& entry : platform::environment_entries()) {
+    const std::string_view variable(entry);
     if (!variable.starts_with(kPerBinaryPrefix)) continue;
     const std::string_view name = variable.substr(0, variable.find('='));
     names.emplace_back(name.substr(kPerBinaryPrefix.size()));
@@ -242,9 +220,12 @@ std::string exported_binaries_help() {
 }
 
 // The build's output folder: where the suite itself lives, or its parent when that is "deps".
-fs::path build_output_directory() {
-  std::error_code error;
-  fs::path directory = fs::read_symlink("/proc/self/exe", error).parent_path();
+// Nothing when the suite cannot tell where it is: then there is no folder to look in, and
+// certainly not the working directory.
+std::optional<fs::path> build_output_directory() {
+  const std::optional<fs::path> suite = platform::executable_path();
+  if (!suite) return std::nullopt;
+  fs::path directory = suite->parent_path();
   if (directory.filename() == "deps") directory = directory.parent_path();
   return directory;
 }
@@ -252,10 +233,16 @@ fs::path build_output_directory() {
 // Finds the zib to run: the path the build exported, or else the zib beside the suite.
 fs::path locate_zib() {
   fs::path candidate;
-  if (const std::optional<std::string> exported = read_env(kToolPathVariable)) {
+  if (const std::optional<std::string> exported = platform::get_env(kToolPathVariable)) {
     candidate = *exported;
   } else {
-    candidate = build_output_directory() / "zib";
+    const std::optional<fs::path> output_directory = build_output_directory();
+    if (!output_directory) {
+      fail(std::string(kToolPathVariable) +
+           " is unset and the suite cannot tell which folder it runs from to look for zib there\n" +
+           exported_binaries_help());
+    }
+    candidate = *output_directory / (std::string("zib") + platform::executable_suffix());
     std::error_code error;
     if (!fs::exists(candidate, error)) {
       fail(std::string(kToolPathVariable) + " is unset and there is no zib at " +
@@ -281,66 +268,25 @@ std::string runner_variable() {
   return name + "_RUNNER";
 }
 
+// The words between single spaces; a doubled, leading or trailing space makes no empty word.
 std::vector<std::string> split_at_spaces(std::string_view words) {
   std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t space = words.find(' ', start);
-    parts.emplace_back(words.substr(start, space - start));
-    if (space == std::string_view::npos) return parts;
+  for (std::size_t start = 0; start <= words.size();) {
+    const std::size_t space = std::min(words.find(' ', start), words.size());
+    if (space > start) parts.emplace_back(words.substr(start, space - start));
     start = space + 1;
   }
+  return parts;
 }
-
-// A command that has not been started: its argument vector and the edits it makes to the suite's
-// environment. A later edit of a name replaces every earlier edit of it.
-class Command {
- public:
-  explicit Command(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-
-  Command& arg(std::string value) {
-    argv_.push_back(std::move(value));
-    return *this;
-  }
-  Command& set_env(const std::string& name, std::string value) {
-    env_edits_[name] = std::move(value);
-    return *this;
-  }
-  Command& remove_env(const std::string& name) {
-    env_edits_[name] = std::nullopt;
-    return *this;
-  }
-
-  [[nodiscard]] const std::vector<std::string>& argv() const { return argv_; }
-
-  // The suite's environment as it is now, with the edits applied.
-  [[nodiscard]] std::vector<std::string> environment() const {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view variable(*entry);
-      if (!env_edits_.contains(std::string(variable.substr(0, variable.find('='))))) {
-        entries.emplace_back(variable);
-      }
-    }
-    for (const auto& [name, value] : env_edits_) {
-      if (value) entries.push_back(name + "=" + *value);
-    }
-    return entries;
-  }
-
- private:
-  std::vector<std::string> argv_;
-  std::map<std::string, std::optional<std::string>> env_edits_;
-};
 
 // `zib plugin-session-start`, sealed in `home`: every home variable names it, and the variables
 // that would change the hook's path are removed.
-Command hook_command(const fs::path& home) {
+platform::Command hook_command(const fs::path& home) {
   const fs::path zib = locate_zib();
-  std::vector<std::string> argv;
-  const std::optional<std::string> runner = read_env(runner_variable().c_str());
-  if (runner && !runner->empty()) argv = split_at_spaces(*runner);
-  argv.push_back(zib.string());
-  Command command(std::move(argv));
+  std::vector<std::string> words = split_at_spaces(platform::get_env(runner_variable()).value_or(""));
+  words.push_back(zib.string());
+  platform::Command command(words.front());
+  for (std::size_t i = 1; i < words.size(); ++i) command.arg(words[i]);
   command.arg("plugin-session-start");
   for (const char* name : {"QEL_HOME", "HOME", "USERPROFILE"}) command.set_env(name, home.string());
   for (const char* name : {"ZIB_HANDOFF_CHILD", "QEL_TRAMPOLINE_GUARD", "ZIB_ECHO_COMMUNE",
@@ -350,459 +296,142 @@ Command hook_command(const fs::path& home) {
   return command;
 }
 
-// --- Lossy UTF-8 ------------------------------------------------------------------------------
+// --- Running zib ---------------------------------------------------------------------------------
 
-struct Utf8Sequence {
-  std::size_t length;  // of the well-formed sequence, or of the maximal ill-formed subpart (>= 1)
-  bool well_formed;
-};
-
-// Reads the sequence starting at `at`. An ill-formed one is cut at its maximal subpart, the
-// Unicode Standard's recommended practice (and WHATWG's), so each such subpart becomes one U+FFFD.
-Utf8Sequence next_utf8_sequence(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) return {1, true};
-  std::size_t continuations = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t length = 1; length <= continuations; ++length) {
-    if (at + length >= bytes.size()) return {length, false};
-    const auto byte = static_cast<unsigned char>(bytes[at + length]);
-    if (byte < low || byte > high) return {length, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {continuations + 1, true};
-}
-
-// Skips a run of ASCII, 32 bytes at a time while it lasts: output is nearly all ASCII, and it can
-// be large.
-std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  constexpr std::size_t kStride = 4 * sizeof(std::uint64_t);
-  while (at + kStride <= bytes.size()) {
-    std::array<std::uint64_t, 4> words{};
-    std::memcpy(words.data(), bytes.data() + at, kStride);
-    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
-    at += kStride;
-  }
-  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
-  return at;
-}
-
-// The end of the well-formed UTF-8 that starts at `at`, a sequence boundary: it stops before the
-// first ill-formed sequence, or before a last sequence that the bytes so far cut short.
-std::size_t end_of_valid_utf8(std::string_view bytes, std::size_t at) {
-  for (at = skip_ascii(bytes, at); at < bytes.size(); at = skip_ascii(bytes, at)) {
-    const Utf8Sequence sequence = next_utf8_sequence(bytes, at);
-    if (!sequence.well_formed) return at;
-    at += sequence.length;
-  }
-  return at;
-}
-
-// The lossy reading of `bytes`, or nothing when they are valid UTF-8 and can be read as they are.
-// `valid_end` is where their well-formed start is known to end.
-std::optional<std::string> repair_utf8(std::string_view bytes, std::size_t valid_end) {
-  if (valid_end == bytes.size()) return std::nullopt;
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text(bytes.substr(0, valid_end));
-  for (std::size_t at = valid_end; at < bytes.size();) {
-    const Utf8Sequence sequence = next_utf8_sequence(bytes, at);
-    if (sequence.well_formed) {
-      text.append(bytes.substr(at, sequence.length));
-    } else {
-      text.append(kReplacement);
-    }
-    at += sequence.length;
-  }
-  return text;
-}
-
-// --- Processes --------------------------------------------------------------------------------
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Both ends close-on-exec: the child gets its ends only through the dup2 of the spawn actions.
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-[[noreturn]] void fail_to_run(int error, SourcePlace where = SourcePlace::here()) {
-  fail("failed to run zib plugin-session-start: " + describe_os_error(error), where);
-}
-
-Pipe make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail_to_run(errno);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  void dup_onto(int fd, int target) {
-    check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
-  }
-  // Whatever else the suite has open, with or without close-on-exec, stays out of the child.
-  void close_from(int lowest) {
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
-  }
-  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  static void check(int error) {
-    if (error != 0) fail_to_run(error);
-  }
-  posix_spawn_file_actions_t actions_{};
-};
-
-// The child starts with an empty signal mask and every signal at its default disposition, whatever
-// the suite (or its harness) blocks or ignores: SIGPIPE above all.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attributes_);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-};
-
-std::vector<char*> as_c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// A started child. One that is dropped before it was waited for (a failure in between) is killed
-// and reaped, so no test leaves a process behind.
-class ChildProcess {
- public:
-  ChildProcess(const Command& command, const SpawnFileActions& actions) {
-    std::vector<std::string> argv = command.argv();
-    std::vector<std::string> environment = command.environment();
-    const SpawnAttributes attributes;
-    const int error = ::posix_spawnp(&pid_, argv.front().c_str(), actions.get(), attributes.get(),
-                                     as_c_strings(argv).data(), as_c_strings(environment).data());
-    if (error != 0) {
-      // Name the program: with a runner configured it is not zib that failed to start.
-      fail("failed to run zib plugin-session-start: " + argv.front() + ": " +
-           describe_os_error(error));
-    }
-  }
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int ignored = 0;
-    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // Waits for the child to exit, with no time limit, and returns its wait status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) fail_to_run(errno);
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Memory for one captured stream: an anonymous mapping that grows by remapping, never by copying,
-// and asks for transparent huge pages once it is large. Pages are touched here, a little ahead of
-// the reads: a page fault taken inside read() would hold the pipe's lock while the kernel clears
-// the page, and stall the writing child for that long. Each read is checked for valid UTF-8 as it
-// arrives, while it is still in the cache.
-class CaptureBuffer {
- public:
-  CaptureBuffer() = default;
-  CaptureBuffer(CaptureBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        touched_(std::exchange(other.touched_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)),
-        valid_utf8_end_(std::exchange(other.valid_utf8_end_, 0)) {}
-  CaptureBuffer& operator=(CaptureBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(touched_, other.touched_);
-    std::swap(capacity_, other.capacity_);
-    std::swap(valid_utf8_end_, other.valid_utf8_end_);
-    return *this;
-  }
-  ~CaptureBuffer() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-  }
-  CaptureBuffer(const CaptureBuffer&) = delete;
-  CaptureBuffer& operator=(const CaptureBuffer&) = delete;
-
-  // Room to read into, already in memory; grown first when full.
-  [[nodiscard]] std::span<char> spare() {
-    if (size_ == capacity_) grow();
-    if (size_ == touched_) touch_ahead();
-    return {data_ + size_, touched_ - size_};
-  }
-  void commit(std::size_t count) {
-    size_ += count;
-    valid_utf8_end_ = end_of_valid_utf8(view(), valid_utf8_end_);
-  }
-  void clear() { size_ = valid_utf8_end_ = 0; }
-  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
-  // Where the well-formed UTF-8 at the start of the capture ends.
-  [[nodiscard]] std::size_t valid_utf8_end() const { return valid_utf8_end_; }
-
- private:
-  static constexpr std::size_t kInitialCapacity = std::size_t{1} << 16;
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static constexpr std::size_t kPage = 4096;
-
-  void grow() {
-    const std::size_t capacity = capacity_ == 0 ? kInitialCapacity : 2 * capacity_;
-    void* data = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                  : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (data == MAP_FAILED) fail_to_run(errno);
-    if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint only
-    data_ = static_cast<char*>(data);
-    capacity_ = capacity;
-  }
-
-  void touch_ahead() {
-    const std::size_t end = std::min(capacity_, touched_ + kHugePage);
-    for (std::size_t page = touched_; page < end; page += kPage) data_[page] = 0;
-    touched_ = end;
-  }
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t touched_ = 0;  // pages below this offset are in memory
-  std::size_t capacity_ = 0;
-  std::size_t valid_utf8_end_ = 0;
-};
-
-// The bytes one stream of the tool carried, and their text. Valid UTF-8, the usual case, is read in
-// place; only ill-formed output costs a repaired copy.
-class CapturedStream {
- public:
-  explicit CapturedStream(CaptureBuffer bytes)
-      : bytes_(std::move(bytes)), repaired_(repair_utf8(bytes_.view(), bytes_.valid_utf8_end())) {}
-
-  [[nodiscard]] std::string_view bytes() const { return bytes_.view(); }
-  [[nodiscard]] std::string_view text() const { return repaired_ ? *repaired_ : bytes_.view(); }
-
- private:
-  CaptureBuffer bytes_;
-  std::optional<std::string> repaired_;
-};
-
+// What one run of zib left: how it ended and the bytes of both streams. Verdicts are taken on
+// the bytes: every marker is ASCII, and the lossy reading of UTF-8 never creates, removes or moves
+// an ASCII byte, so they are the verdicts on the text. Only what a message shows is decoded.
 struct HookOutput {
-  int wait_status;  // as waitpid reports it
-  CapturedStream out;
-  CapturedStream err;
+  platform::ExitStatus status;
+  platform::Capture out;
+  platform::Capture err;
 };
 
-[[nodiscard]] bool exited_successfully(int wait_status) {
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+[[noreturn]] void fail_to_run(const std::string& description,
+                              SourcePlace where = SourcePlace::here()) {
+  fail("failed to run zib plugin-session-start: " + description, where);
 }
 
-std::string describe_wait_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    const int signal_number = WTERMSIG(wait_status);
-    std::string text = "signal: " + std::to_string(signal_number);
-    if (const char* abbreviation = ::sigabbrev_np(signal_number)) {
-      text += std::string(" (SIG") + abbreviation + ")";
-    }
-    if (WCOREDUMP(wait_status)) text += " (core dumped)";
-    return text;
+std::string join_stream_names(const std::vector<platform::OutputStream>& streams) {
+  std::string names;
+  for (const platform::OutputStream stream : streams) {
+    if (!names.empty()) names += " and ";
+    names += platform::stream_name(stream);
   }
-  return "wait status: " + std::to_string(wait_status);
+  return names;
 }
 
-// Feeds the payload to the child's standard input while draining both of its output streams, all
-// in one poll loop, so that a child writing more than a pipe buffer before it reads never stalls
-// the run. A child that stops reading early only ends the writing (EPIPE, SIGPIPE is ignored).
-class StreamExchange {
- public:
-  StreamExchange(UniqueFd input, std::string_view payload, UniqueFd output, UniqueFd error)
-      : input_(std::move(input)), payload_(payload) {
-    readers_[0].fd = std::move(output);
-    readers_[1].fd = std::move(error);
-    if (payload_.empty()) input_.reset();
-    if (input_.is_open())
-      ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
+std::string describe_size(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Runs the command with `payload` on its standard input and captures both output streams.
+// Callers pass the command as a temporary, so that it is gone before any scenario looks at the
+// output. Whatever zib started is gone too, however the run ended.
+HookOutput run_hook(const platform::Command& command, std::string_view payload) {
+  platform::RunResult result = platform::run(command, payload);
+  switch (result.end) {
+    case platform::RunEnd::exited:
+      return HookOutput{result.status, std::move(result.out), std::move(result.err)};
+    case platform::RunEnd::interrupted:
+      throw platform::Interrupted{};
+    case platform::RunEnd::could_not_start:
+      // Name the program: with a runner configured it is not zib that failed to start.
+      fail_to_run(command.program() + ": " + describe_os_error(result.error));
+    case platform::RunEnd::output_held_open:
+      fail_to_run(join_stream_names(result.streams) + " still open " +
+                  std::to_string(platform::kOutputGraceAfterExit.count()) +
+                  " s after zib exited, held by processes it started");
+    case platform::RunEnd::capture_limit_reached:
+      fail_to_run(join_stream_names(result.streams) + " carried more than " +
+                  describe_size(platform::kDefaultCaptureLimit) + ", the most a run keeps");
+    case platform::RunEnd::system_error:
+      break;
   }
+  fail_to_run(describe_os_error(result.error));
+}
 
-  void run() {
-    while (input_.is_open() || readers_[0].fd.is_open() || readers_[1].fd.is_open()) {
-      std::array<pollfd, 3> polled{};
-      polled[0] = {input_.get(), POLLOUT, 0};  // a negative fd is skipped by poll
-      polled[1] = {readers_[0].fd.get(), POLLIN, 0};
-      polled[2] = {readers_[1].fd.get(), POLLIN, 0};
-      if (::poll(polled.data(), polled.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        fail_to_run(errno);
-      }
-      if (polled[0].revents != 0) write_some();
-      for (std::size_t i = 0; i < readers_.size(); ++i) {
-        if (polled[i + 1].revents != 0) readers_[i].read_some();
-      }
-    }
+// --- Showing zib's output in messages ------------------------------------------------------------
+
+// A text of zib's is shown whole up to this size; past it, its two ends with a line between them
+// that says how much was left out, so that a flood neither exhausts memory nor drowns the log.
+constexpr std::size_t kShownWhole = std::size_t{64} << 10;
+constexpr std::size_t kShownEnd = kShownWhole / 2;
+
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Moves a cut off the middle of a character, by at most the three bytes a character can span.
+std::size_t back_to_character_start(std::string_view bytes, std::size_t cut) {
+  for (int step = 0; step < 3 && cut > 0 && cut < bytes.size() && is_utf8_continuation(bytes[cut]);
+       ++step) {
+    --cut;
   }
+  return cut;
+}
 
-  CaptureBuffer take_output() { return std::move(readers_[0].bytes); }
-  CaptureBuffer take_error() { return std::move(readers_[1].bytes); }
-
- private:
-  struct Reader {
-    UniqueFd fd;
-    CaptureBuffer bytes;
-
-    void read_some() {
-      const std::span<char> spare = bytes.spare();
-      const ssize_t count = ::read(fd.get(), spare.data(), spare.size());
-      if (count > 0) {
-        bytes.commit(static_cast<std::size_t>(count));
-        return;
-      }
-      if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-      if (count < 0) bytes.clear();  // a stream that cannot be read is taken as empty
-      fd.reset();
-    }
-  };
-
-  void write_some() {
-    const ssize_t count = ::write(input_.get(), payload_.data(), payload_.size());
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (count < 0) {  // the child is gone or closed its input: nothing more to say to it
-      input_.reset();
-      return;
-    }
-    payload_.remove_prefix(static_cast<std::size_t>(count));
-    if (payload_.empty()) input_.reset();  // end of input for the child
-  }
-
-  UniqueFd input_;
-  std::string_view payload_;
-  std::array<Reader, 2> readers_;
-};
-
-// Runs the command with `payload` on its standard input and captures both output streams. Callers
-// pass the command as a temporary, so that it is gone before any scenario looks at the output.
-HookOutput run_hook(const Command& command, std::string_view payload) {
-  Pipe input = make_pipe();
-  Pipe output = make_pipe();
-  Pipe error = make_pipe();
-  SpawnFileActions actions;
-  actions.dup_onto(input.read_end.get(), STDIN_FILENO);
-  actions.dup_onto(output.write_end.get(), STDOUT_FILENO);
-  actions.dup_onto(error.write_end.get(), STDERR_FILENO);
-  actions.close_from(STDERR_FILENO + 1);
-
-  ChildProcess child(command, actions);
-  input.read_end.reset();  // the child's ends: EOF and EPIPE reach us only once these are closed
-  output.write_end.reset();
-  error.write_end.reset();
-
-  StreamExchange exchange(std::move(input.write_end), payload, std::move(output.read_end),
-                          std::move(error.read_end));
-  exchange.run();
-  const int status = child.wait();
-  return HookOutput{status, CapturedStream(exchange.take_output()),
-                    CapturedStream(exchange.take_error())};
+// `bytes` as a message shows them: decoded, and cut down when large.
+std::string shown(std::string_view bytes) {
+  if (bytes.size() <= kShownWhole) return platform::decode_utf8_lossy(bytes);
+  const std::size_t head_end = back_to_character_start(bytes, kShownEnd);
+  const std::size_t tail_start = back_to_character_start(bytes, bytes.size() - kShownEnd);
+  return platform::decode_utf8_lossy(bytes.substr(0, head_end)) + "\n[... " +
+         std::to_string(tail_start - head_end) + " bytes left out ...]\n" +
+         platform::decode_utf8_lossy(bytes.substr(tail_start));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Live-instance fixture
 // ---------------------------------------------------------------------------------------------
 
+// What the fixture writes is readable by zib whatever the umask the suite was started with.
+constexpr fs::perms kFixtureDirectoryMode = fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec;
+constexpr fs::perms kFixtureFileMode = fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::others_read;
+
+void set_mode(const fs::path& path, fs::perms mode) {
+  std::error_code error;
+  fs::permissions(path, mode, error);
+  if (error) fail("failed to set the permissions of " + path.string() + ": " + error.message());
+}
+
+// Creates `path` and every missing parent below `home`; folders that exist already are accepted.
+void create_directories_in(const fs::path& home, const fs::path& relative) {
+  fs::path path = home;
+  for (const fs::path& part : relative) {
+    path /= part;
+    std::error_code error;
+    if (fs::create_directory(path, error)) set_mode(path, kFixtureDirectoryMode);
+    if (error) fail("failed to create " + path.string() + ": " + error.message());
+  }
+}
+
 // Writes `bytes` to `path` directly (created or truncated), never through a temporary file.
 void write_file(const fs::path& path, std::string_view bytes) {
-  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.is_open()) fail("failed to write " + path.string() + ": " + describe_os_error(errno));
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(file.get(), bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail("failed to write " + path.string() + ": " + describe_os_error(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) fail("failed to write " + path.string() + ": " + describe_os_error(errno));
+  set_mode(path, kFixtureFileMode);
 }
 
 // Plants a live, ready instance of zib in `home`: zibery/<instance_id>/ready (empty, written first)
 // and zibery/<instance_id>/info.json, whose process ids are the suite's own, alive for the run.
 void write_live_instance(const fs::path& home, std::string_view instance_id,
                          std::string_view session_id) {
-  const fs::path directory = home / "zibery" / instance_id;
-  std::error_code error;
-  fs::create_directories(directory, error);
-  if (error) fail("failed to create " + directory.string() + ": " + error.message());
+  const fs::path instance = fs::path("zibery") / instance_id;
+  create_directories_in(home, instance);
+  const fs::path directory = home / instance;
   write_file(directory / "ready", "");
 
-  const auto parent_pid = static_cast<std::uint32_t>(::getpid());
+  const auto parent_pid = static_cast<std::uint32_t>(platform::process_id());
   nlohmann::ordered_json record;
   record["zib_id"] = instance_id;
   record["started"] = "2026-05-16 00:00:00 PDT";
   record["mode"] = "listen";
-  record["pid"] = static_cast<std::uint32_t>(::getpid());
+  record["pid"] = static_cast<std::uint32_t>(platform::process_id());
   record["session_id"] = session_id;
   record["state"] = "live";
   record["parent_pid"] = parent_pid;
@@ -836,19 +465,26 @@ std::optional<std::string_view> first_line_containing(std::string_view text,
 }
 
 struct SilentRejectionMessages {
+  std::string_view scenario;           // as the other two messages name it
   std::string_view tag_on_stdout;      // followed by the whole standard output
   std::string_view mention_on_stderr;  // followed by the whole standard error
 };
 
 // Where auto-pick must stay out of it: no tag on standard output (checked first), and no word of
-// auto-pick on standard error. The exit status is the tool's own business.
+// auto-pick on standard error. Declining by a non-zero exit status is the tool's own business;
+// dying by a signal is a crash, whatever it printed before.
 void require_silent_on_auto_pick(const HookOutput& output, const SilentRejectionMessages& messages,
                                  SourcePlace where = SourcePlace::here()) {
-  if (contains(output.out.text(), kAutoPickTag)) {
-    fail(std::string(messages.tag_on_stdout) + std::string(output.out.text()), where);
+  if (output.status.crashed()) {
+    fail(std::string(messages.scenario) + " must not crash zib plugin-session-start: status=" +
+             output.status.describe() + " stderr=" + shown(output.err.bytes()),
+         where);
   }
-  if (contains(output.err.text(), kAutoPickMention)) {
-    fail(std::string(messages.mention_on_stderr) + std::string(output.err.text()), where);
+  if (contains(output.out.bytes(), kAutoPickTag)) {
+    fail(std::string(messages.tag_on_stdout) + shown(output.out.bytes()), where);
+  }
+  if (contains(output.err.bytes(), kAutoPickMention)) {
+    fail(std::string(messages.mention_on_stderr) + shown(output.err.bytes()), where);
   }
 }
 
@@ -870,12 +506,12 @@ constexpr TestCase emits_auto_pick_on_clean_startup{
     "emits_auto_pick_on_clean_startup", SourcePlace::here(), [] {
       const TestIsolation isolation;
       const HookOutput output = run_hook(hook_command(isolation.home()), kStartupPayload);
-      const std::string_view out = output.out.text();
-      const std::string_view err = output.err.text();
+      const std::string_view out = output.out.bytes();
+      const std::string_view err = output.err.bytes();
 
-      if (!exited_successfully(output.wait_status)) {
-        fail("zib plugin-session-start exited non-zero: status=" +
-             describe_wait_status(output.wait_status) + " stderr=" + std::string(err));
+      if (!output.status.success()) {
+        fail("zib plugin-session-start exited non-zero: status=" + output.status.describe() +
+             " stderr=" + shown(err));
       }
       const std::optional<std::string_view> envelope =
           first_line_containing(out, kEnvelopeMarker, kAutoPickTagName);
@@ -883,13 +519,13 @@ constexpr TestCase emits_auto_pick_on_clean_startup{
         fail(
             "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
             "stdout:\n" +
-            std::string(out) + "\nstderr:\n" + std::string(err));
+            shown(out) + "\nstderr:\n" + shown(err));
       }
       if (!contains(*envelope, kSessionStartMarker)) {
-        fail("envelope must carry SessionStart hookEventName; got: " + std::string(*envelope));
+        fail("envelope must carry SessionStart hookEventName; got: " + shown(*envelope));
       }
       if (!contains(*envelope, kAutoPickTag)) {
-        fail("envelope must contain <qel-live-auto-pick> tag; got: " + std::string(*envelope));
+        fail("envelope must contain <qel-live-auto-pick> tag; got: " + shown(*envelope));
       }
     }};
 
@@ -899,7 +535,8 @@ constexpr TestCase rejects_mireth_wrapper_agent_type{
       const HookOutput output = run_hook(hook_command(isolation.home()), kWrapperPayload);
       require_silent_on_auto_pick(
           output,
-          {.tag_on_stdout = "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got "
+          {.scenario = "mireth-wrapper rejection",
+           .tag_on_stdout = "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got "
                             "stdout:\n",
            .mention_on_stderr =
                "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n"});
@@ -912,7 +549,8 @@ constexpr TestCase rejects_silently_when_handoff_child{
           hook_command(isolation.home()).set_env("ZIB_HANDOFF_CHILD", "1"), kStartupPayload);
       require_silent_on_auto_pick(
           output,
-          {.tag_on_stdout =
+          {.scenario = "ZIB_HANDOFF_CHILD=1 rejection",
+           .tag_on_stdout =
                "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n",
            .mention_on_stderr =
                "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n"});
@@ -928,7 +566,8 @@ constexpr TestCase coexists_with_driftwork_reorientation_on_clear{
                                              .set_env("QEL_TRAMPOLINE_GUARD", "1"),
                                          payload);
       require_silent_on_auto_pick(
-          output, {.tag_on_stdout = "source=clear must NOT emit <qel-live-auto-pick> (disjointness "
+          output, {.scenario = "source=clear path",
+                   .tag_on_stdout = "source=clear must NOT emit <qel-live-auto-pick> (disjointness "
                                     "with reorientation path); got stdout:\n",
                    .mention_on_stderr = "source=clear path must be SILENT on auto-pick stderr; got "
                                         "stderr:\n"});
@@ -955,14 +594,26 @@ static_assert(in_name_order(kTestTable), "the test table is kept in name order")
 constexpr const char* kTestSuiteName = "auto_pick_integration";
 
 // Runs one table entry; a failure thrown from any depth has already been torn down by the time it
-// arrives here, and is reported verbatim at the place of the failed check.
+// arrives here, and is reported verbatim at the place of the failed check. An interruption (Ctrl-C,
+// a cancelled job) unwinds the test the same way, and then ends the suite by its signal.
 class TableTest : public testing::Test {
  public:
   explicit TableTest(void (*body)()) : body_(body) {}
 
   void TestBody() override {
+    {
+      const platform::InterruptibleScope interruptible;
+      run_body();
+    }
+    platform::end_by_pending_interruption();
+  }
+
+ private:
+  void run_body() {
     try {
       body_();
+    } catch (const platform::Interrupted&) {
+      // Torn down already; the caller of TestBody ends the process.
     } catch (const TestFailure& failure) {
       // Streamed rather than passed as a C string, so that a NUL byte from the tool's output
       // does not cut the message short.
@@ -972,7 +623,6 @@ class TableTest : public testing::Test {
     }
   }
 
- private:
   void (*body_)();
 };
 
@@ -999,14 +649,15 @@ constexpr int kExitFailure = 101;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A tool that exits or closes its input before reading the payload must cost a failed write
-  // (EPIPE), not the whole suite. Children get default dispositions back at spawn.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::remember_argv0(argv[0]);
+  platform::handle_interruptions();
   testing::InitGoogleTest(&argc, argv);
   if (const std::optional<std::string_view> unknown = first_unknown_argument(argc, argv)) {
     std::cerr << kTestSuiteName << ": unknown argument: " << *unknown << " (see --help)\n";
     return kExitFailure;
   }
+  // Homes that runs killed outright (SIGKILL, a CTest timeout) could not remove themselves.
+  platform::sweep_abandoned_homes(kHomePrefix);
   register_test_table();
   return RUN_ALL_TESTS() == 0 ? kExitSuccess : kExitFailure;
 }

@@ -1,106 +1,55 @@
 #include "child_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/command.h"
+#include "platform/temp_home.h"
 
 namespace checks {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void throw_os_error(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-std::vector<char*> as_c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  void open(int fd, const fs::path& path, int flags) {
-    const int error = posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0600);
-    if (error != 0) throw_os_error(error, "posix_spawn_file_actions_addopen");
-  }
-  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
-}  // namespace
-
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "suite-check-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw_os_error(errno, "mkdtemp " + pattern);
+  std::string pattern = (platform::temporary_directory() / "suite-check-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
   path_ = pattern;
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+ScratchDir::~ScratchDir() { platform::remove_tree(path_); }
 
 EnvEdits with(EnvEdits base, const EnvEdits& changes) {
   for (const auto& [name, value] : changes) base[name] = value;
   return base;
 }
 
-std::vector<std::string> environment_with(const EnvEdits& edits) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable(*entry);
-    if (!edits.contains(variable.substr(0, variable.find('=')))) entries.push_back(variable);
-  }
+Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits,
+                     std::string_view input) {
+  platform::Command command(argv.front());
+  for (std::size_t i = 1; i < argv.size(); ++i) command.arg(argv[i]);
   for (const auto& [name, value] : edits) {
-    if (value) entries.push_back(name + "=" + *value);
+    if (value) {
+      command.set_env(name, *value);
+    } else {
+      command.remove_env(name);
+    }
   }
-  return entries;
-}
-
-Finished run_program(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment, std::string_view input) {
-  const ScratchDir streams;
-  write_file(streams.path() / "stdin", input);
-  FileActions actions;
-  actions.open(STDIN_FILENO, streams.path() / "stdin", O_RDONLY);
-  actions.open(STDOUT_FILENO, streams.path() / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
-  actions.open(STDERR_FILENO, streams.path() / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
-  actions.open(9, "/dev/null", O_RDONLY);  // not close-on-exec: a descriptor to leak, if it would
-
-  std::vector<std::string> arguments = argv;
-  std::vector<std::string> variables = environment;
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, arguments.front().c_str(), actions.get(), nullptr,
-                                as_c_strings(arguments).data(), as_c_strings(variables).data());
-  if (error != 0) throw_os_error(error, "posix_spawn " + arguments.front());
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw_os_error(errno, "waitpid");
+  const platform::RunResult result = platform::run(command, input);
+  if (result.end != platform::RunEnd::exited) {
+    throw std::runtime_error(argv.front() + " did not run to its end (" +
+                             std::to_string(static_cast<int>(result.end)) + ", " +
+                             std::generic_category().message(result.error) + ")");
   }
-  const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {pid, exit_code, read_file(streams.path() / "stdout"),
-          read_file(streams.path() / "stderr")};
+  const bool signalled = result.status.crashed();
+  return {result.pid, signalled ? 128 + result.status.code : result.status.code,
+          signalled ? result.status.code : 0, result.stragglers, std::string(result.out.bytes()),
+          std::string(result.err.bytes())};
 }
 
 std::string read_file(const fs::path& path) {

@@ -1,8 +1,6 @@
 // What the checks need to run a program and look at what it did: a scratch folder that goes away,
-// and a run that captures both output streams through files (no pipes, so nothing to deadlock).
+// and a run through the platform layer that captures both output streams.
 #pragma once
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/run.h"
 
 namespace checks {
 
@@ -33,19 +33,19 @@ using EnvEdits = std::map<std::string, std::optional<std::string>>;
 // `base` with `changes` applied over it: a name in both takes the change.
 EnvEdits with(EnvEdits base, const EnvEdits& changes);
 
-std::vector<std::string> environment_with(const EnvEdits& edits);
-
 struct Finished {
-  pid_t pid;
+  long pid;
   int exit_code;  // 128 + the signal's number when a signal ended it
+  int signal;     // the signal that ended it, or 0
+  int stragglers;  // processes it left behind, which the run had to kill
   std::string out;
   std::string err;
 };
 
-// Runs argv[0] (no PATH search) with `environment` and `input` on stdin, and waits for it. The
-// program also inherits an extra open descriptor, 9, that it must not hand on to its own children.
-Finished run_program(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment, std::string_view input = {});
+// Runs argv[0] with this process's environment and `edits`, and `input` on stdin, and waits for
+// it. A run that cannot start or does not end by the program's exit throws std::runtime_error.
+Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits = {},
+                     std::string_view input = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

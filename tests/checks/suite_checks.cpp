@@ -2,15 +2,16 @@
 // harmless variation, and each check asserts the suite's exit status and the exact failure messages
 // it reports. Every run also asserts that the suite left nothing behind in its temporary directory.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,30 +49,55 @@ constexpr const char* kHandoffTest = "rejects_silently_when_handoff_child";
 
 struct SuiteRun {
   int exit_code;
+  int signal;                         // the signal that ended the suite, or 0
   std::vector<std::string> failures;  // every failure message reported, in order
   std::string console;
 };
 
+const fs::path kRunsAs = kFakes / "runs-as.sh";
+
 // Runs the suite in a scratch folder whose tmp/ is the suite's TMPDIR, so that any temporary home
-// it leaves behind shows.
+// it leaves behind shows, and asserts after every run that it left no process behind either.
 class SuiteCheck : public testing::Test {
  protected:
-  SuiteCheck() { fs::create_directory(tmp_); }
+  SuiteCheck() {
+    for (const fs::path& folder : {tmp_, probe_, reports_}) fs::create_directory(folder);
+  }
+
+  // Later runs of the suite go through `wrapper`, a command line that ends by running the rest.
+  void run_through(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
+
+  // Later runs of the suite are made by an unprivileged user: as root, `nobody`, who gets the
+  // folders the suite writes to.
+  void run_unprivileged() {
+    if (::geteuid() != 0) return;  // unprivileged already
+    fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                         fs::perms::others_exec);
+    for (const fs::path& folder : {tmp_, probe_, reports_}) {
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNoGroup), 0) << folder;
+    }
+    wrapper_.insert(wrapper_.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody),
+                                       "--regid=" + std::to_string(kNoGroup), "--clear-groups",
+                                       "--"});
+  }
 
   SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
                      const fs::path& suite = kSuite) {
-    const fs::path report = scratch_.path() / "report.json";
+    const fs::path report = reports_ / "report.json";
     arguments.insert(arguments.begin(), {suite.string(), "--gtest_output=json:" + report.string()});
-    edits["TMPDIR"] = tmp_.string();
-    const checks::Finished finished =
-        checks::run_program(arguments, checks::environment_with(edits));
-    SuiteRun run{finished.exit_code, {}, finished.out + finished.err};
+    arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
+    if (!edits.contains("TMPDIR")) edits["TMPDIR"] = tmp_.string();
+    const checks::Finished finished = checks::run_program(arguments, edits);
+    SuiteRun run{finished.exit_code, finished.signal, {}, finished.out + finished.err};
     suite_pid_ = finished.pid;
     if (fs::exists(report)) {
+      // Whatever the umask the suite ran with, its owner may read it.
+      fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
       run.failures = failure_messages(checks::read_file(report));
       fs::remove(report);
     }
     EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
+    EXPECT_EQ(finished.stragglers, 0) << "processes outlived the suite";
     return run;
   }
 
@@ -115,9 +141,15 @@ class SuiteCheck : public testing::Test {
     return messages;
   }
 
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNoGroup = 65534;
+
   checks::ScratchDir scratch_;
   fs::path tmp_ = scratch_.path() / "tmp";
-  pid_t suite_pid_ = 0;
+  fs::path probe_ = scratch_.path() / "probe";  // where fakes note what they saw
+  fs::path reports_ = scratch_.path() / "reports";
+  std::vector<std::string> wrapper_;
+  long suite_pid_ = 0;
 };
 
 // --- One fake per fault or harmless variation --------------------------------------------------
@@ -127,6 +159,7 @@ struct FakeCase {
   std::string fake;
   std::string test;
   std::string failure;  // the one message expected, or empty when the test must pass
+  EnvEdits edits = {};  // for the fake
 };
 
 void PrintTo(const FakeCase& fake_case, std::ostream* out) { *out << fake_case.name; }
@@ -136,6 +169,10 @@ const std::string kEnvelope =
 const std::string kBareTagEnvelope =
     R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"qel-live-auto-pick"}})";
 const std::string kStderrMention = "zib: auto-pick skipped for this session\n";
+const std::string kCrash = " must not crash zib plugin-session-start: status=signal: 11 (SIGSEGV) "
+                           "stderr=zib: about to fall over\n";
+const std::string kHeldOpen = "failed to run zib plugin-session-start: ";
+const std::string kHeldBy = " still open 3 s after zib exited, held by processes it started";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 std::vector<FakeCase> fake_cases() {
@@ -212,6 +249,28 @@ std::vector<FakeCase> fake_cases() {
       {"bare_tag_name_passes_the_handoff_child", "envelope-with-bare-tag-name.sh", kHandoffTest,
        ""},
       {"bare_tag_name_passes_the_clear_path", "envelope-with-bare-tag-name.sh", kClearTest, ""},
+
+      // A crash is never a silent rejection.
+      {"crash_fails_the_clean_startup", "crashes.sh", kStartupTest,
+       "zib plugin-session-start exited non-zero: status=signal: 11 (SIGSEGV) stderr=zib: about "
+       "to fall over\n"},
+      {"crash_fails_the_wrapper_session", "crashes.sh", kWrapperTest,
+       "mireth-wrapper rejection" + kCrash},
+      {"crash_fails_the_handoff_child", "crashes.sh", kHandoffTest,
+       "ZIB_HANDOFF_CHILD=1 rejection" + kCrash},
+      {"crash_fails_the_clear_path", "crashes.sh", kClearTest, "source=clear path" + kCrash},
+
+      // Output held open by what zib left running: the run ends after the grace, and nothing that
+      // zib started outlives it (every run asserts that).
+      {"stdout_held_open_after_exit", "keeps-output-open-in-background.sh", kStartupTest,
+       kHeldOpen + "stdout" + kHeldBy, {{"ZIB_HELD_STREAMS", "stdout"}}},
+      {"stderr_held_open_after_exit", "keeps-output-open-in-background.sh", kWrapperTest,
+       kHeldOpen + "stderr" + kHeldBy, {{"ZIB_HELD_STREAMS", "stderr"}}},
+      {"both_streams_held_open_after_exit", "keeps-output-open-in-background.sh", kClearTest,
+       kHeldOpen + "stdout and stderr" + kHeldBy, {{"ZIB_HELD_STREAMS", "both"}}},
+      // Processes that leave zib's process group are killed when the run ends, even on a pass.
+      {"detached_processes_do_not_outlive_the_run", "starts-detached-processes.sh", kStartupTest,
+       ""},
   };
 }
 
@@ -219,7 +278,8 @@ class FakeZib : public SuiteCheck, public testing::WithParamInterface<FakeCase> 
 
 TEST_P(FakeZib, SuiteReportsExactly) {
   const FakeCase& fake_case = GetParam();
-  const SuiteRun run = run_test(fake_case.test, kFakes / fake_case.fake);
+  const SuiteRun run = run_test(fake_case.test, kFakes / fake_case.fake,
+                                with({{"ZIB_PROBE_DIR", probe_.string()}}, fake_case.edits));
   if (fake_case.failure.empty()) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_TRUE(run.failures.empty()) << run.console;
@@ -272,10 +332,12 @@ std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
 // The recorder fake notes what it was given, then lets the reference zib answer.
 class RecordedZib : public SuiteCheck {
  protected:
+  RecordedZib() { run_through({kRunsAs.string()}); }
+
   SuiteRun run_recorded(std::string_view test, const EnvEdits& edits = {}) {
-    fs::create_directory(probe_);
     // The suite's own environment holds every product variable and stray home variables: none of
-    // them may reach zib unless the test sets it.
+    // them may reach zib unless the test sets it. It also holds a descriptor open that zib must
+    // not inherit.
     return run_test(test, kFakes / "record-and-run-zib.sh",
                     with({{"ZIB_PROBE_DIR", probe_.string()},
                           {"ZIB_PROBE_REAL", kReferenceZib.string()},
@@ -287,15 +349,14 @@ class RecordedZib : public SuiteCheck {
                           {"ZIB_ECHO_COMMUNE", "from-the-suite"},
                           {"ZIB_SKIP_RESUME", "from-the-suite"},
                           {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
-                          {"ZIB_SESSION_ID", std::nullopt}},
+                          {"ZIB_SESSION_ID", std::nullopt},
+                          {"RUN_AS_OPEN_DESCRIPTOR", "1"}},
                          edits));
   }
 
   [[nodiscard]] std::string recorded(const char* name) const {
     return checks::read_file(probe_ / name);
   }
-
-  fs::path probe_ = scratch_.path() / "probe";
 };
 
 class SealedRun : public RecordedZib, public testing::WithParamInterface<SealedCase> {};
@@ -313,7 +374,7 @@ TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
 
   const std::map<std::string, std::string> env = parse_env_dump(recorded("env"));
   const fs::path home = env.at("HOME");
-  EXPECT_EQ(home.parent_path(), tmp_) << "the home is made in TMPDIR";
+  EXPECT_EQ(home.parent_path().parent_path(), tmp_) << "the home is made in TMPDIR";
   EXPECT_EQ(env.at("QEL_HOME"), home);
   EXPECT_EQ(env.at("USERPROFILE"), home);
   for (const auto& [name, expected] : sealed_case.product_variables) {
@@ -343,12 +404,25 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
 }
 
 TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
+  const std::string runner = (kFakes / "runner-marks-environment.sh").string();
+  // Doubled, leading and trailing spaces make no empty words.
+  for (const std::string& value : {runner + " through-the-runner",
+                                   "  " + runner + "  through-the-runner "}) {
+    const SuiteRun run = run_recorded(kStartupTest, {{RUNNER_VARIABLE, value}});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(parse_env_dump(recorded("env")).at("ZIB_RUNNER_MARK"), "through-the-runner") << value;
+    EXPECT_EQ(recorded("args"), "plugin-session-start\n") << value;
+  }
+}
+
+// A relative TMPDIR still gives zib an absolute home, which it finds wherever it goes.
+TEST_F(RecordedZib, RelativeTemporaryDirectoryGivesAnAbsoluteHome) {
   const SuiteRun run = run_recorded(
-      kStartupTest, {{RUNNER_VARIABLE,
-                      (kFakes / "runner-marks-environment.sh").string() + " through-the-runner"}});
+      kStartupTest, {{"TMPDIR", "tmp"}, {"RUN_AS_DIRECTORY", scratch_.path().string()}});
   ASSERT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_EQ(parse_env_dump(recorded("env")).at("ZIB_RUNNER_MARK"), "through-the-runner");
-  EXPECT_EQ(recorded("args"), "plugin-session-start\n");
+  const fs::path home = parse_env_dump(recorded("env")).at("HOME");
+  EXPECT_TRUE(home.is_absolute()) << home;
+  EXPECT_EQ(home.parent_path().parent_path(), tmp_);
 }
 
 TEST_F(RecordedZib, EmptyRunnerVariableMeansNoRunner) {
@@ -476,8 +550,8 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
           "TEST_BIN_EXE_zib=" + (kFakes / "hangs.sh").string() +
           ";ZIB_PROBE_DIR=" + probe.string() + ";TMPDIR=" + abandoned_tmp.string() + "]==])\n");
 
-  const checks::Finished ctest = checks::run_program(
-      {CTEST_EXECUTABLE, "--test-dir", tests.string()}, checks::environment_with({}));
+  const checks::Finished ctest =
+      checks::run_program({CTEST_EXECUTABLE, "--test-dir", tests.string()});
   EXPECT_NE(ctest.exit_code, 0);
   EXPECT_NE(ctest.out.find("Timeout"), std::string::npos) << ctest.out;
 
@@ -486,6 +560,132 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(process_is_gone(zib)) << "zib " << zib << " outlived its timed-out test";
+}
+
+// Ctrl-C, a cancelled CI job, `timeout`: the signal goes to the suite alone, which kills zib,
+// removes the home and then ends by that same signal.
+TEST_F(SuiteCheck, InterruptedRunCleansUpAndEndsByTheSignal) {
+  for (const auto& [name, number] :
+       {std::pair{"INT", SIGINT}, std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
+    const SuiteRun run =
+        run_test(kStartupTest, kFakes / "interrupts-the-suite.sh",
+                 {{"ZIB_PROBE_DIR", probe_.string()}, {"ZIB_PROBE_SIGNAL", name}});
+    EXPECT_EQ(run.signal, number) << name << "\n" << run.console;
+    EXPECT_TRUE(process_is_gone(std::stoi(checks::read_file(probe_ / "pid")))) << name;
+  }
+}
+
+// Some CI agents start their jobs with SIGCHLD ignored, which would make children vanish unwaited.
+TEST_F(SuiteCheck, InheritedIgnoredChildSignalChangesNothing) {
+  run_through({kRunsAs.string()});
+  const SuiteRun run = run_suite(
+      {}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_IGNORE_SIGCHLD", "1"}});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty());
+}
+
+// As an ordinary user, nothing zib leaves in its home keeps the home from going: not folders
+// without permissions, not a read-only tree, not a home chmod-ed to 000, and a symbolic link out
+// of the home is removed without being followed. A umask that takes the owner's own bits away
+// changes nothing either.
+TEST_F(SuiteCheck, UnprivilegedRunRemovesWhateverZibLeaves) {
+  run_unprivileged();
+  run_through({kRunsAs.string()});
+  checks::write_file(probe_ / "kept", "outside the home");
+  const SuiteRun run = run_test(kStartupTest, kFakes / "leaves-an-unremovable-home.sh",
+                                {{"ZIB_PROBE_DIR", probe_.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(checks::read_file(probe_ / "kept"), "outside the home");
+
+  const SuiteRun masked = run_suite(
+      {}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_UMASK", "0700"}});
+  EXPECT_EQ(masked.exit_code, 0) << masked.console;
+  EXPECT_TRUE(masked.failures.empty());
+}
+
+// A held record lock on a home's lock file, as its living owner holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(fd_, F_SETLK, &lock), 0) << path;
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+fs::path plant_home(const fs::path& folder, const std::string& name) {
+  const fs::path root = folder / name;
+  fs::create_directories(root / "home" / "zibery");
+  checks::write_file(root / "lock", "");
+  return root;
+}
+
+// A suite killed outright (SIGKILL, a CTest timeout) leaves its home; the next run removes it, and
+// nothing else: not a home whose owner still runs, not a folder that merely looks like a home.
+TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
+  const fs::path others = scratch_.path() / "others";
+  fs::create_directory(others);
+  const fs::path abandoned = plant_home(tmp_, "auto-pick-home-dead01");
+  const fs::path in_use = plant_home(tmp_, "auto-pick-home-alive1");
+  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";
+  const fs::path a_file = tmp_ / "auto-pick-home-afile1";
+  const fs::path a_link = tmp_ / "auto-pick-home-alink1";
+  const fs::path longer_name = plant_home(tmp_, "auto-pick-home-longer1");
+  fs::create_directories(no_lock / "home");
+  checks::write_file(a_file, "");
+  fs::create_directory_symlink(plant_home(others, "auto-pick-home-target"), a_link);
+  const HeldLock owner_still_runs(in_use / "lock");
+
+  const checks::Finished finished = checks::run_program(
+      {kSuite.string(), "--gtest_filter=none"},
+      {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"TMPDIR", tmp_.string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_FALSE(fs::exists(abandoned));
+  for (const fs::path& kept : {in_use, no_lock, a_file, a_link, longer_name,
+                               others / "auto-pick-home-target" / "home" / "zibery"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  }
+  fs::remove_all(tmp_);
+  fs::create_directory(tmp_);
+}
+
+// Without /proc, the suite finds itself from argv[0]; when even that does not tell, it says so
+// rather than look in the working directory.
+TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";
+  const fs::path output = scratch_.path() / "out";
+  fs::create_directories(output);
+  fs::copy_file(kReferenceZib, output / "zib");
+  const fs::path suite = install_suite_copy(output);
+  // A zib in the working directory, which must never be the one that runs.
+  fs::copy_file(kFakes / "declines-with-exit-status.sh", scratch_.path() / "zib");
+  const std::string hide_proc =
+      "mount -t tmpfs none /proc && cd \"$1\" && shift && exec -a \"$0\" \"$@\"";
+  const struct {
+    std::string argv0;
+    int exit_code;
+  } cases[] = {{suite.string(), 0}, {"auto_pick_integration", 101}};
+  for (const auto& [argv0, exit_code] : cases) {
+    run_through({"unshare", "--mount", "--propagation", "private", "bash", "-c", hide_proc, argv0,
+                 scratch_.path().string()});
+    const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", std::nullopt}}, suite);
+    EXPECT_EQ(run.exit_code, exit_code) << argv0 << "\n" << run.console;
+    if (exit_code != 0) {
+      EXPECT_EQ(run.failures,
+                std::vector<std::string>(
+                    4, "TEST_BIN_EXE_zib is unset and the suite cannot tell which folder it runs "
+                       "from to look for zib there\n"
+                       "help: TEST_BIN_EXE_<name> variables are only available to integration "
+                       "tests run by the build (ctest)"));
+    }
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class ReferenceZib : public testing::Test {
                                        {"ZIB_HANDOFF_CHILD", std::nullopt},
                                        {"ZIB_SESSION_ID", std::nullopt}},
                                       edits);
-    return checks::run_program(arguments, checks::environment_with(all), input);
+    return checks::run_program(arguments, all, input);
   }
 
   checks::Finished session_start(const std::string& input, const EnvEdits& edits = {}) {

@@ -1,0 +1,80 @@
+// Runs a command to its end: starts it in a process tree of its own, writes its input while it
+// drains both output streams, and waits. Whatever the command started is gone when `run` returns,
+// however the run ended.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/command.h"
+
+namespace platform {
+
+// After the command itself has exited, how long processes it started may keep its output streams
+// open before they are killed. Long enough for a well-behaved background process to let go of
+// the streams it inherited, short enough not to be mistaken for a hang.
+constexpr std::chrono::seconds kOutputGraceAfterExit{3};
+
+// A run stops reading a stream, and ends, once this much has arrived on it.
+constexpr std::size_t kDefaultCaptureLimit = std::size_t{1} << 30;
+
+enum class OutputStream { stdout_stream, stderr_stream };
+
+// "stdout" or "stderr".
+[[nodiscard]] std::string_view stream_name(OutputStream stream);
+
+// How the command's own process ended.
+struct ExitStatus {
+  enum class Kind { exited, signalled };
+  Kind kind = Kind::exited;
+  int code = 0;  // the exit code, or the number of the signal
+  bool core_dumped = false;
+
+  [[nodiscard]] bool success() const { return kind == Kind::exited && code == 0; }
+  [[nodiscard]] bool crashed() const { return kind == Kind::signalled; }
+  // "exit status: 3", "signal: 11 (SIGSEGV) (core dumped)".
+  [[nodiscard]] std::string describe() const;
+};
+
+// Every way a run can end.
+enum class RunEnd {
+  exited,                 // the command exited and its output streams closed; see `status`
+  could_not_start,        // see `error`
+  output_held_open,       // the command exited, but `streams` stayed open past the grace
+  capture_limit_reached,  // `streams` carried more than the limit
+  interrupted,            // an interruption signal arrived (see interruption.h)
+  system_error,           // waiting or polling failed; see `error`
+};
+
+struct RunLimits {
+  std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
+  std::size_t capture_limit = kDefaultCaptureLimit;
+};
+
+struct RunResult {
+  RunEnd end = RunEnd::exited;
+  ExitStatus status;                 // known when the command's process ended before the run did
+  bool status_known = false;
+  int error = 0;                     // errno for could_not_start and system_error
+  std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
+  long pid = 0;                      // the command's process id, once started
+  // Processes the command left behind, alive after it ended, that the run had to kill: those that
+  // left its process group are counted where the system can (Linux), those still in it are not.
+  int stragglers = 0;
+  Capture out;
+  Capture err;
+};
+
+// Runs `command` with `input` on its standard input. Its standard output and standard error are
+// captured; every other descriptor of this process stays out of it, and it starts with the
+// default disposition of every signal and an empty signal mask.
+//
+// While a run ends, it owns every child of this process: it reaps whatever was left to it.
+[[nodiscard]] RunResult run(const Command& command, std::string_view input,
+                            const RunLimits& limits = {});
+
+}  // namespace platform

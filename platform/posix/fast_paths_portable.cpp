@@ -1,0 +1,18 @@
+// Every other POSIX system: none of the calls of fast_paths.h, so the callers' portable forms run.
+
+#include "fast_paths.h"
+
+namespace platform::posix::fast {
+
+bool become_child_subreaper() { return false; }
+std::optional<std::vector<pid_t>> children_of_this_process() { return std::nullopt; }
+std::optional<int> cloexec_pipe(int* /*fds*/) { return std::nullopt; }
+bool add_close_from(posix_spawn_file_actions_t* /*actions*/, int /*lowest*/) { return false; }
+std::optional<std::string> executable_path() { return std::nullopt; }
+std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*new_size*/) {
+  return std::nullopt;
+}
+bool populate(void* /*data*/, std::size_t /*size*/) { return false; }
+void advise_huge_pages(void* /*data*/, std::size_t /*size*/) {}
+
+}  // namespace platform::posix::fast

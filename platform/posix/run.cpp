@@ -1,0 +1,343 @@
+// Starting a command and exchanging bytes with it: one poll loop writes its input, drains both of
+// its output streams and watches for its exit and for interruptions, so that a child that writes
+// more than a pipe holds before it reads never stalls the run.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fast_paths.h"
+#include "platform/interruption.h"
+#include "platform/run.h"
+#include "process_tree.h"
+#include "signals.h"
+#include "unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+using posix::Pipe;
+using posix::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+// Should a child-exit wake-up ever be lost (SIGCHLD blocked in this thread by someone else), the
+// loop still looks every so often.
+constexpr int kLookAgainMilliseconds = 100;
+constexpr std::size_t kSmallRead = std::size_t{64} << 10;
+constexpr std::size_t kLargeRead = std::size_t{1} << 20;
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  [[nodiscard]] int dup_onto(int fd, int target) {
+    return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
+// The child leads a process group of its own, so that it and whatever it starts can be killed
+// together, and starts with an empty signal mask and every signal at its default disposition,
+// whatever this process blocks or ignores.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    ::posix_spawnattr_setpgroup(&attributes_, 0);
+    ::posix_spawnattr_setflags(&attributes_,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+std::vector<char*> as_c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Where the child cannot be told to close everything above its standard streams, every
+// descriptor of this process is made close-on-exec instead.
+void keep_descriptors_from_children(posix_spawn_file_actions_t* actions) {
+  if (posix::fast::add_close_from(actions, STDERR_FILENO + 1)) return;
+  DIR* directory = ::opendir("/dev/fd");
+  if (directory == nullptr) return;
+  const int own = ::dirfd(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > STDERR_FILENO && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(directory);
+}
+
+void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// One output stream of the child, read into its capture until it closes.
+class Reader {
+ public:
+  Reader(UniqueFd fd, OutputStream stream, std::size_t limit)
+      : fd_(std::move(fd)), stream_(stream), limit_(limit) {}
+
+  [[nodiscard]] bool is_open() const { return fd_.is_open(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] OutputStream stream() const { return stream_; }
+  [[nodiscard]] bool over_limit() const { return bytes_.size() > limit_; }
+  Capture take() { return std::move(bytes_); }
+
+  // Reads what is there. Small output goes through a buffer that stays warm from run to run and
+  // is then copied; once a stream is large, reads land in its capture directly.
+  void read_some() {
+    const std::size_t room = limit_ + 1 - bytes_.size();  // one byte past the limit shows it
+    ssize_t count = 0;
+    if (bytes_.size() < kSmallRead) {
+      static thread_local std::array<char, kSmallRead> buffer;
+      count = ::read(fd_.get(), buffer.data(), std::min(buffer.size(), room));
+      if (count > 0) bytes_.append({buffer.data(), static_cast<std::size_t>(count)});
+    } else {
+      const std::span<char> spare = bytes_.spare(std::min(kLargeRead, room));
+      count = ::read(fd_.get(), spare.data(), std::min(spare.size(), room));
+      if (count > 0) bytes_.commit(static_cast<std::size_t>(count));
+    }
+    if (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN))) return;
+    if (count < 0) bytes_.clear();  // a stream that cannot be read is taken as empty
+    fd_.reset();
+  }
+
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  OutputStream stream_;
+  std::size_t limit_;
+  Capture bytes_;
+};
+
+// Writes the input as the child takes it. A child that exits or closes its input early only
+// ends the writing.
+class Writer {
+ public:
+  Writer(UniqueFd fd, std::string_view input) : fd_(std::move(fd)), input_(input) {
+    if (input_.empty()) fd_.reset();
+    if (fd_.is_open()) set_non_blocking(fd_.get());
+  }
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+  void write_some() {
+    const ssize_t count = ::write(fd_.get(), input_.data(), input_.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (count < 0) {
+      fd_.reset();
+      return;
+    }
+    input_.remove_prefix(static_cast<std::size_t>(count));
+    if (input_.empty()) fd_.reset();  // end of input for the child
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string_view input_;
+};
+
+class Exchange {
+ public:
+  Exchange(UniqueFd input, std::string_view bytes, UniqueFd output, UniqueFd error,
+           const RunLimits& limits)
+      : writer_(std::move(input), bytes),
+        readers_{Reader(std::move(output), OutputStream::stdout_stream, limits.capture_limit),
+                 Reader(std::move(error), OutputStream::stderr_stream, limits.capture_limit)},
+        grace_(limits.output_grace) {}
+
+  // Runs until the child has exited and both streams are closed, or until something ends the
+  // run sooner; fills in how it ended.
+  void run(posix::ProcessTree& tree, RunResult& result) {
+    for (;;) {
+      if (interruption_pending()) return finish(result, RunEnd::interrupted);
+      if (!exited_ && tree.leader_exited()) {
+        exited_ = true;
+        held_since_ = Clock::now();
+      }
+      if (exited_ && open_streams().empty()) return finish(result, RunEnd::exited);
+      if (exited_ && Clock::now() - held_since_ >= grace_) {
+        result.streams = open_streams();
+        return finish(result, RunEnd::output_held_open);
+      }
+      if (!wait_for_events(result)) return;
+      if (const std::vector<OutputStream> over = streams_over_limit(); !over.empty()) {
+        result.streams = over;
+        return finish(result, RunEnd::capture_limit_reached);
+      }
+    }
+  }
+
+  void take_captures(RunResult& result) {
+    result.out = readers_[0].take();
+    result.err = readers_[1].take();
+  }
+
+ private:
+  void finish(RunResult& result, RunEnd end) {
+    result.end = end;
+    for (Reader& reader : readers_) reader.close();
+  }
+
+  [[nodiscard]] int poll_timeout() const {
+    if (!exited_) return kLookAgainMilliseconds;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        grace_ - (Clock::now() - held_since_));
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
+  }
+
+  // One poll; false when it failed and the run has ended.
+  bool wait_for_events(RunResult& result) {
+    std::array<pollfd, 4> polled{};
+    polled[0] = {posix::wakeup_fd(), POLLIN, 0};
+    polled[1] = {writer_.fd(), POLLOUT, 0};  // a negative fd is skipped
+    polled[2] = {readers_[0].fd(), POLLIN, 0};
+    polled[3] = {readers_[1].fd(), POLLIN, 0};
+    if (::poll(polled.data(), polled.size(), poll_timeout()) < 0) {
+      if (errno == EINTR) return true;
+      result.error = errno;
+      finish(result, RunEnd::system_error);
+      return false;
+    }
+    if (polled[0].revents != 0) posix::drain_wakeups();
+    if (polled[1].revents != 0) writer_.write_some();
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+      if (polled[i + 2].revents != 0) readers_[i].read_some();
+    }
+    return true;
+  }
+
+  [[nodiscard]] std::vector<OutputStream> open_streams() const {
+    std::vector<OutputStream> open;
+    for (const Reader& reader : readers_) {
+      if (reader.is_open()) open.push_back(reader.stream());
+    }
+    return open;
+  }
+
+  [[nodiscard]] std::vector<OutputStream> streams_over_limit() const {
+    std::vector<OutputStream> over;
+    for (const Reader& reader : readers_) {
+      if (reader.over_limit()) over.push_back(reader.stream());
+    }
+    return over;
+  }
+
+  Writer writer_;
+  std::array<Reader, 2> readers_;
+  std::chrono::milliseconds grace_;
+  bool exited_ = false;
+  Clock::time_point held_since_;
+};
+
+struct Started {
+  pid_t pid = 0;
+  int error = 0;
+};
+
+Started spawn(const Command& command, Pipe& input, Pipe& output, Pipe& error) {
+  SpawnFileActions actions;
+  for (const auto& [fd, target] : {std::pair{input.read_end.get(), STDIN_FILENO},
+                                   std::pair{output.write_end.get(), STDOUT_FILENO},
+                                   std::pair{error.write_end.get(), STDERR_FILENO}}) {
+    if (const int failed = actions.dup_onto(fd, target)) return {0, failed};
+  }
+  keep_descriptors_from_children(actions.get());
+  std::vector<std::string> argv = command.argv();
+  std::vector<std::string> environment = command.environment();
+  const SpawnAttributes attributes;
+  Started started;
+  started.error = ::posix_spawnp(&started.pid, argv.front().c_str(), actions.get(),
+                                 attributes.get(), as_c_strings(argv).data(),
+                                 as_c_strings(environment).data());
+  return started;
+}
+
+}  // namespace
+
+RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
+  posix::prepare_for_children();
+  RunResult result;
+  if (interruption_pending()) {
+    result.end = RunEnd::interrupted;
+    return result;
+  }
+  std::optional<Pipe> pipes[3];
+  try {
+    for (auto& pipe : pipes) pipe = posix::make_pipe();
+  } catch (const std::system_error& failure) {
+    result.end = RunEnd::could_not_start;
+    result.error = failure.code().value();
+    return result;
+  }
+  const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
+  if (started.error != 0) {
+    result.end = RunEnd::could_not_start;
+    result.error = started.error;
+    return result;
+  }
+  posix::ProcessTree tree(started.pid);
+  result.pid = started.pid;
+  // The child's ends: end of file and EPIPE reach this side only once these are closed.
+  pipes[0]->read_end.reset();
+  pipes[1]->write_end.reset();
+  pipes[2]->write_end.reset();
+
+  Exchange exchange(std::move(pipes[0]->write_end), input, std::move(pipes[1]->read_end),
+                    std::move(pipes[2]->read_end), limits);
+  try {
+    exchange.run(tree, result);
+  } catch (const std::system_error& failure) {
+    result.end = RunEnd::system_error;
+    result.error = failure.code().value();
+  } catch (const std::bad_alloc&) {
+    result.end = RunEnd::system_error;
+    result.error = ENOMEM;
+  }
+  if (const std::optional<ExitStatus> status = tree.end()) {
+    result.status = *status;
+    result.status_known = true;
+  }
+  result.stragglers = tree.stragglers();
+  exchange.take_captures(result);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <system_error>
+
+#include "fast_paths.h"
+#include "unique_fd.h"
+
+namespace platform::posix {
+
+namespace {
+
+// Written from signal handlers: plain ints, set once before any handler is installed.
+int wakeup_read_end = -1;
+int wakeup_write_end = -1;
+
+void on_child_signal(int /*signal*/) { notify_wakeup(); }
+
+void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void create_wakeup_pipe() {
+  Pipe pipe = make_pipe();
+  set_non_blocking(pipe.read_end.get());
+  set_non_blocking(pipe.write_end.get());
+  // Kept open for the life of the process.
+  wakeup_read_end = pipe.read_end.release();
+  wakeup_write_end = pipe.write_end.release();
+}
+
+void handle_child_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_child_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &action, nullptr);
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::pthread_sigmask(SIG_UNBLOCK, &child, nullptr);
+}
+
+}  // namespace
+
+Pipe make_pipe() {
+  int fds[2] = {-1, -1};
+  std::optional<int> result = fast::cloexec_pipe(fds);
+  if (!result) {
+    result = ::pipe(fds);
+    if (*result == 0) {
+      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    }
+  }
+  if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void prepare_for_children() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    create_wakeup_pipe();
+    handle_child_signals();
+    std::signal(SIGPIPE, SIG_IGN);
+    fast::become_child_subreaper();
+  });
+}
+
+int wakeup_fd() { return wakeup_read_end; }
+
+void drain_wakeups() {
+  char bytes[64];
+  while (::read(wakeup_read_end, bytes, sizeof bytes) > 0) {
+  }
+}
+
+void notify_wakeup() {
+  const int saved = errno;
+  const char byte = 0;
+  // A full pipe already holds a wake-up; nothing is lost when this write fails.
+  [[maybe_unused]] const ssize_t ignored = ::write(wakeup_write_end, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace platform::posix

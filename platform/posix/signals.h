@@ -1,0 +1,20 @@
+// The process-wide signal plumbing that runs rely on.
+#pragma once
+
+namespace platform::posix {
+
+// Makes this process fit to run children, once, on first use: SIGCHLD handled and unblocked
+// whatever the caller left it as, SIGPIPE ignored (a child that stops reading its input costs a
+// failed write, not this process), and, where the system can, this process the reaper of its
+// orphaned descendants.
+void prepare_for_children();
+
+// The read end of a pipe that gets a byte whenever a child changes state or an interruption
+// arrives, so that a poll loop wakes for both.
+int wakeup_fd();
+void drain_wakeups();
+
+// Async-signal-safe.
+void notify_wakeup();
+
+}  // namespace platform::posix
