@@ -68,7 +68,6 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Isolation: the lock, the temporary home and the QEL_HOME override every test stands in
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +282,8 @@ std::vector<std::string> split_at_spaces(std::string_view words) {
 // that would change the hook's path are removed.
 platform::Command hook_command(const fs::path& home) {
   const fs::path zib = locate_zib();
-  std::vector<std::string> words = split_at_spaces(platform::get_env(runner_variable()).value_or(""));
+  std::vector<std::string> words =
+      split_at_spaces(platform::get_env(runner_variable()).value_or(""));
   words.push_back(zib.string());
   platform::Command command(words.front());
   for (std::size_t i = 1; i < words.size(); ++i) command.arg(words[i]);
@@ -389,8 +389,8 @@ std::string shown(std::string_view bytes) {
 constexpr fs::perms kFixtureDirectoryMode = fs::perms::owner_all | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read |
                                             fs::perms::others_exec;
-constexpr fs::perms kFixtureFileMode = fs::perms::owner_read | fs::perms::owner_write |
-                                       fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kFixtureFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 void set_mode(const fs::path& path, fs::perms mode) {
   std::error_code error;

@@ -26,7 +26,9 @@ constexpr std::size_t kFirstHeapCapacity = 4096;
 constexpr std::size_t kLargestHeapCapacity = std::size_t{64} << 10;
 constexpr std::size_t kReadyAhead = kHugePage;
 
-constexpr std::size_t round_up_to_page(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+constexpr std::size_t round_up_to_page(std::size_t bytes) {
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
 
 void* map_zeroed_pages(std::size_t capacity) {
 #ifdef MAP_ANONYMOUS
@@ -49,8 +51,7 @@ char* map_anonymous(std::size_t capacity) {
 }
 
 // Grows a mapping to `capacity`, in place or moved, keeping the first `size` bytes.
-char* grow_mapping(char* data, std::size_t old_capacity, std::size_t size,
-                   std::size_t capacity) {
+char* grow_mapping(char* data, std::size_t old_capacity, std::size_t size, std::size_t capacity) {
   if (const std::optional<void*> moved = posix::fast::remap(data, old_capacity, capacity)) {
     if (*moved == MAP_FAILED) throw std::bad_alloc();
     posix::fast::advise_huge_pages(*moved, capacity);
@@ -116,7 +117,8 @@ void Capture::reserve(std::size_t needed) {
 
 void Capture::make_ready(std::size_t needed) {
   if (needed <= ready_) return;
-  const std::size_t end = std::min(capacity_, round_up_to_page(std::max(needed, ready_ + kReadyAhead)));
+  const std::size_t end =
+      std::min(capacity_, round_up_to_page(std::max(needed, ready_ + kReadyAhead)));
   if (!posix::fast::populate(data_ + ready_, end - ready_)) {
     for (std::size_t page = ready_; page < end; page += kPage) data_[page] = 0;
   }

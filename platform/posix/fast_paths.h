@@ -34,6 +34,11 @@ std::optional<std::string> executable_path();
 // Grows an anonymous mapping in place or by moving it, without copying. Nothing where unsupported.
 std::optional<void*> remap(void* data, std::size_t size, std::size_t new_size);
 
+// Whether the entry `name` of the open directory `parent` is where a file system is mounted,
+// bind mounts of the same file system included. Nothing where the system cannot tell; then a
+// change of device is the only sign.
+std::optional<bool> is_mount_root(int parent, const char* name);
+
 // Brings [data, data + size) of an anonymous mapping into memory in one call, and asks for huge
 // pages on large mappings. False where unsupported: the caller touches the pages itself.
 bool populate(void* data, std::size_t size);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,15 @@ std::optional<std::string> executable_path() {
 
 std::optional<void*> remap(void* data, std::size_t size, std::size_t new_size) {
   return ::mremap(data, size, new_size, MREMAP_MAYMOVE);
+}
+
+std::optional<bool> is_mount_root(int parent, const char* name) {
+  struct statx status {};
+  if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0 ||
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+    return std::nullopt;  // a kernel before 5.8
+  }
+  return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 bool populate(void* data, std::size_t size) {

@@ -12,6 +12,7 @@ std::optional<std::string> executable_path() { return std::nullopt; }
 std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return std::nullopt;
 }
+std::optional<bool> is_mount_root(int /*parent*/, const char* /*name*/) { return std::nullopt; }
 bool populate(void* /*data*/, std::size_t /*size*/) { return false; }
 void advise_huge_pages(void* /*data*/, std::size_t /*size*/) {}
 

@@ -22,7 +22,8 @@ bool dumped_core(int status) {
 }
 
 ExitStatus from_wait_status(int status) {
-  if (WIFSIGNALED(status)) return {ExitStatus::Kind::signalled, WTERMSIG(status), dumped_core(status)};
+  if (WIFSIGNALED(status))
+    return {ExitStatus::Kind::signalled, WTERMSIG(status), dumped_core(status)};
   return {ExitStatus::Kind::exited, WEXITSTATUS(status), false};
 }
 

@@ -70,8 +70,8 @@ class SpawnAttributes {
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setsigdefault(&attributes_, &all);
     ::posix_spawnattr_setpgroup(&attributes_, 0);
-    ::posix_spawnattr_setflags(&attributes_,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -284,9 +284,9 @@ Started spawn(const Command& command, Pipe& input, Pipe& output, Pipe& error) {
   std::vector<std::string> environment = command.environment();
   const SpawnAttributes attributes;
   Started started;
-  started.error = ::posix_spawnp(&started.pid, argv.front().c_str(), actions.get(),
-                                 attributes.get(), as_c_strings(argv).data(),
-                                 as_c_strings(environment).data());
+  started.error =
+      ::posix_spawnp(&started.pid, argv.front().c_str(), actions.get(), attributes.get(),
+                     as_c_strings(argv).data(), as_c_strings(environment).data());
   return started;
 }
 

@@ -18,11 +18,13 @@
 #include <system_error>
 #include <vector>
 
+#include "fast_paths.h"
 #include "unique_fd.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
+namespace fast = posix::fast;
 using posix::UniqueFd;
 
 namespace {
@@ -72,16 +74,16 @@ bool same_file(const fs::path& path, int fd) {
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
-bool owner_can_use(const struct stat& status) {
-  return (status.st_mode & S_IRWXU) == S_IRWXU;
-}
+bool owner_can_use(const struct stat& status) { return (status.st_mode & S_IRWXU) == S_IRWXU; }
 
 // Removes the entry `name` of the open directory `parent`, and all under it.
 bool remove_entry(int parent, const char* name, dev_t device) {
   struct stat status {};
   if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(status.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-  if (status.st_dev != device) return false;  // something mounted here: not ours to empty
+  if (status.st_dev != device || fast::is_mount_root(parent, name).value_or(false)) {
+    return false;  // something mounted here: not ours to empty
+  }
   if (status.st_uid == ::geteuid() && !owner_can_use(status)) {
     ::fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, 0);
   }

@@ -47,8 +47,11 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
                              std::generic_category().message(result.error) + ")");
   }
   const bool signalled = result.status.crashed();
-  return {result.pid, signalled ? 128 + result.status.code : result.status.code,
-          signalled ? result.status.code : 0, result.stragglers, std::string(result.out.bytes()),
+  return {result.pid,
+          signalled ? 128 + result.status.code : result.status.code,
+          signalled ? result.status.code : 0,
+          result.stragglers,
+          std::string(result.out.bytes()),
           std::string(result.err.bytes())};
 }
 

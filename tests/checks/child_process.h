@@ -35,8 +35,8 @@ EnvEdits with(EnvEdits base, const EnvEdits& changes);
 
 struct Finished {
   long pid;
-  int exit_code;  // 128 + the signal's number when a signal ended it
-  int signal;     // the signal that ended it, or 0
+  int exit_code;   // 128 + the signal's number when a signal ended it
+  int signal;      // the signal that ended it, or 0
   int stragglers;  // processes it left behind, which the run had to kill
   std::string out;
   std::string err;

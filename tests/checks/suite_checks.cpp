@@ -11,18 +11,19 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/temp_home.h"
 
 namespace {
 
@@ -56,6 +57,12 @@ struct SuiteRun {
 
 const fs::path kRunsAs = kFakes / "runs-as.sh";
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 // Runs the suite in a scratch folder whose tmp/ is the suite's TMPDIR, so that any temporary home
 // it leaves behind shows, and asserts after every run that it left no process behind either.
 class SuiteCheck : public testing::Test {
@@ -64,21 +71,24 @@ class SuiteCheck : public testing::Test {
     for (const fs::path& folder : {tmp_, probe_, reports_}) fs::create_directory(folder);
   }
 
-  // Later runs of the suite go through `wrapper`, a command line that ends by running the rest.
-  void run_through(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
+  // Later runs of the suite go through `wrapper` as well, a command line that ends by running the
+  // rest; wrappers given earlier run first.
+  void run_through(const std::vector<std::string>& wrapper) {
+    wrapper_.insert(wrapper_.end(), wrapper.begin(), wrapper.end());
+  }
 
   // Later runs of the suite are made by an unprivileged user: as root, `nobody`, who gets the
   // folders the suite writes to.
   void run_unprivileged() {
     if (::geteuid() != 0) return;  // unprivileged already
-    fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                         fs::perms::others_exec);
+    fs::permissions(scratch_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const fs::path& folder : {tmp_, probe_, reports_}) {
       ASSERT_EQ(::chown(folder.c_str(), kNobody, kNoGroup), 0) << folder;
     }
-    wrapper_.insert(wrapper_.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody),
-                                       "--regid=" + std::to_string(kNoGroup), "--clear-groups",
-                                       "--"});
+    wrapper_.insert(wrapper_.begin(),
+                    {"setpriv", "--reuid=" + std::to_string(kNobody),
+                     "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
   }
 
   SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
@@ -169,8 +179,9 @@ const std::string kEnvelope =
 const std::string kBareTagEnvelope =
     R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"qel-live-auto-pick"}})";
 const std::string kStderrMention = "zib: auto-pick skipped for this session\n";
-const std::string kCrash = " must not crash zib plugin-session-start: status=signal: 11 (SIGSEGV) "
-                           "stderr=zib: about to fall over\n";
+const std::string kCrash =
+    " must not crash zib plugin-session-start: status=signal: 11 (SIGSEGV) "
+    "stderr=zib: about to fall over\n";
 const std::string kHeldOpen = "failed to run zib plugin-session-start: ";
 const std::string kHeldBy = " still open 3 s after zib exited, held by processes it started";
 const std::string kReplacement = "\xEF\xBF\xBD";
@@ -262,12 +273,21 @@ std::vector<FakeCase> fake_cases() {
 
       // Output held open by what zib left running: the run ends after the grace, and nothing that
       // zib started outlives it (every run asserts that).
-      {"stdout_held_open_after_exit", "keeps-output-open-in-background.sh", kStartupTest,
-       kHeldOpen + "stdout" + kHeldBy, {{"ZIB_HELD_STREAMS", "stdout"}}},
-      {"stderr_held_open_after_exit", "keeps-output-open-in-background.sh", kWrapperTest,
-       kHeldOpen + "stderr" + kHeldBy, {{"ZIB_HELD_STREAMS", "stderr"}}},
-      {"both_streams_held_open_after_exit", "keeps-output-open-in-background.sh", kClearTest,
-       kHeldOpen + "stdout and stderr" + kHeldBy, {{"ZIB_HELD_STREAMS", "both"}}},
+      {"stdout_held_open_after_exit",
+       "keeps-output-open-in-background.sh",
+       kStartupTest,
+       kHeldOpen + "stdout" + kHeldBy,
+       {{"ZIB_HELD_STREAMS", "stdout"}}},
+      {"stderr_held_open_after_exit",
+       "keeps-output-open-in-background.sh",
+       kWrapperTest,
+       kHeldOpen + "stderr" + kHeldBy,
+       {{"ZIB_HELD_STREAMS", "stderr"}}},
+      {"both_streams_held_open_after_exit",
+       "keeps-output-open-in-background.sh",
+       kClearTest,
+       kHeldOpen + "stdout and stderr" + kHeldBy,
+       {{"ZIB_HELD_STREAMS", "both"}}},
       // Processes that leave zib's process group are killed when the run ends, even on a pass.
       {"detached_processes_do_not_outlive_the_run", "starts-detached-processes.sh", kStartupTest,
        ""},
@@ -406,8 +426,8 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
 TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
   const std::string runner = (kFakes / "runner-marks-environment.sh").string();
   // Doubled, leading and trailing spaces make no empty words.
-  for (const std::string& value : {runner + " through-the-runner",
-                                   "  " + runner + "  through-the-runner "}) {
+  for (const std::string& value :
+       {runner + " through-the-runner", "  " + runner + "  through-the-runner "}) {
     const SuiteRun run = run_recorded(kStartupTest, {{RUNNER_VARIABLE, value}});
     ASSERT_EQ(run.exit_code, 0) << run.console;
     EXPECT_EQ(parse_env_dump(recorded("env")).at("ZIB_RUNNER_MARK"), "through-the-runner") << value;
@@ -567,9 +587,8 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
 TEST_F(SuiteCheck, InterruptedRunCleansUpAndEndsByTheSignal) {
   for (const auto& [name, number] :
        {std::pair{"INT", SIGINT}, std::pair{"TERM", SIGTERM}, std::pair{"HUP", SIGHUP}}) {
-    const SuiteRun run =
-        run_test(kStartupTest, kFakes / "interrupts-the-suite.sh",
-                 {{"ZIB_PROBE_DIR", probe_.string()}, {"ZIB_PROBE_SIGNAL", name}});
+    const SuiteRun run = run_test(kStartupTest, kFakes / "interrupts-the-suite.sh",
+                                  {{"ZIB_PROBE_DIR", probe_.string()}, {"ZIB_PROBE_SIGNAL", name}});
     EXPECT_EQ(run.signal, number) << name << "\n" << run.console;
     EXPECT_TRUE(process_is_gone(std::stoi(checks::read_file(probe_ / "pid")))) << name;
   }
@@ -578,8 +597,8 @@ TEST_F(SuiteCheck, InterruptedRunCleansUpAndEndsByTheSignal) {
 // Some CI agents start their jobs with SIGCHLD ignored, which would make children vanish unwaited.
 TEST_F(SuiteCheck, InheritedIgnoredChildSignalChangesNothing) {
   run_through({kRunsAs.string()});
-  const SuiteRun run = run_suite(
-      {}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_IGNORE_SIGCHLD", "1"}});
+  const SuiteRun run =
+      run_suite({}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_IGNORE_SIGCHLD", "1"}});
   EXPECT_EQ(run.exit_code, 0) << run.console;
   EXPECT_TRUE(run.failures.empty());
 }
@@ -597,10 +616,26 @@ TEST_F(SuiteCheck, UnprivilegedRunRemovesWhateverZibLeaves) {
   EXPECT_EQ(run.exit_code, 0) << run.console;
   EXPECT_EQ(checks::read_file(probe_ / "kept"), "outside the home");
 
-  const SuiteRun masked = run_suite(
-      {}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_UMASK", "0700"}});
+  const SuiteRun masked =
+      run_suite({}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_UMASK", "0700"}});
   EXPECT_EQ(masked.exit_code, 0) << masked.console;
   EXPECT_TRUE(masked.failures.empty());
+}
+
+// A file system mounted inside the home is left alone: what is in it is not the suite's to remove.
+TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting takes a mount namespace, which takes root";
+  checks::write_file(probe_ / "kept", "on another file system");
+  const checks::Finished finished = checks::run_program(
+      {"unshare", "--mount", "--propagation", "private", kSuite.string(),
+       "--gtest_filter=auto_pick_integration." + std::string(kStartupTest)},
+      {{"TEST_BIN_EXE_zib", (kFakes / "mounts-a-folder-in-its-home.sh").string()},
+       {"ZIB_PROBE_DIR", probe_.string()},
+       {"TMPDIR", tmp_.string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_EQ(checks::read_file(probe_ / "kept"), "on another file system");
+  platform::remove_tree(tmp_);  // the mount points, empty once the namespace is gone
+  fs::create_directory(tmp_);
 }
 
 // A held record lock on a home's lock file, as its living owner holds it.
@@ -621,7 +656,7 @@ class HeldLock {
 };
 
 fs::path plant_home(const fs::path& folder, const std::string& name) {
-  const fs::path root = folder / name;
+  fs::path root = folder / name;
   fs::create_directories(root / "home" / "zibery");
   checks::write_file(root / "lock", "");
   return root;
@@ -660,6 +695,7 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
 // rather than look in the working directory.
 TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";
+  if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run without /proc";
   const fs::path output = scratch_.path() / "out";
   fs::create_directories(output);
   fs::copy_file(kReferenceZib, output / "zib");
@@ -667,23 +703,24 @@ TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
   // A zib in the working directory, which must never be the one that runs.
   fs::copy_file(kFakes / "declines-with-exit-status.sh", scratch_.path() / "zib");
   const std::string hide_proc =
-      "mount -t tmpfs none /proc && cd \"$1\" && shift && exec -a \"$0\" \"$@\"";
+      R"(mount -t tmpfs none /proc && cd "$1" && shift && exec -a "$0" "$@")";
   const struct {
     std::string argv0;
     int exit_code;
   } cases[] = {{suite.string(), 0}, {"auto_pick_integration", 101}};
   for (const auto& [argv0, exit_code] : cases) {
-    run_through({"unshare", "--mount", "--propagation", "private", "bash", "-c", hide_proc, argv0,
-                 scratch_.path().string()});
+    wrapper_ = {"unshare", "--mount", "--propagation",         "private", "bash", "-c",
+                hide_proc, argv0,     scratch_.path().string()};
     const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", std::nullopt}}, suite);
     EXPECT_EQ(run.exit_code, exit_code) << argv0 << "\n" << run.console;
     if (exit_code != 0) {
       EXPECT_EQ(run.failures,
                 std::vector<std::string>(
-                    4, "TEST_BIN_EXE_zib is unset and the suite cannot tell which folder it runs "
-                       "from to look for zib there\n"
-                       "help: TEST_BIN_EXE_<name> variables are only available to integration "
-                       "tests run by the build (ctest)"));
+                    4,
+                    "TEST_BIN_EXE_zib is unset and the suite cannot tell which folder it runs "
+                    "from to look for zib there\n"
+                    "help: TEST_BIN_EXE_<name> variables are only available to integration "
+                    "tests run by the build (ctest)"));
     }
   }
 }

@@ -57,11 +57,11 @@ struct RunLimits {
 
 struct RunResult {
   RunEnd end = RunEnd::exited;
-  ExitStatus status;                 // known when the command's process ended before the run did
+  ExitStatus status;  // known when the command's process ended before the run did
   bool status_known = false;
-  int error = 0;                     // errno for could_not_start and system_error
+  int error = 0;                      // errno for could_not_start and system_error
   std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
-  long pid = 0;                      // the command's process id, once started
+  long pid = 0;                       // the command's process id, once started
   // Processes the command left behind, alive after it ended, that the run had to kill: those that
   // left its process group are counted where the system can (Linux), those still in it are not.
   int stragglers = 0;
