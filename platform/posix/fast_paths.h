@@ -28,6 +28,10 @@ std::optional<int> cloexec_pipe(int fds[2]);
 // unsupported.
 bool add_close_from(posix_spawn_file_actions_t* actions, int lowest);
 
+// Asks for a pipe buffer of `bytes`, as far as the system allows, so that a writer of large
+// output is woken less often. Nothing happens where unsupported.
+void widen_pipe(int fd, int bytes);
+
 // The running executable's path, read from the system where it tells.
 std::optional<std::string> executable_path();
 

@@ -104,6 +104,11 @@ bool add_close_from(posix_spawn_file_actions_t* actions, int lowest) {
 #endif
 }
 
+void widen_pipe(int fd, int bytes) {
+  // Refused beyond /proc/sys/fs/pipe-max-size for unprivileged users: the pipe keeps its size.
+  ::fcntl(fd, F_SETPIPE_SZ, bytes);
+}
+
 std::optional<std::string> executable_path() {
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());

@@ -8,6 +8,7 @@ bool become_child_subreaper() { return false; }
 std::optional<std::vector<pid_t>> children_of_this_process() { return std::nullopt; }
 std::optional<int> cloexec_pipe(int* /*fds*/) { return std::nullopt; }
 bool add_close_from(posix_spawn_file_actions_t* /*actions*/, int /*lowest*/) { return false; }
+void widen_pipe(int /*fd*/, int /*bytes*/) {}
 std::optional<std::string> executable_path() { return std::nullopt; }
 std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return std::nullopt;

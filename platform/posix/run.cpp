@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLookAgainMilliseconds = 100;
 constexpr std::size_t kSmallRead = std::size_t{64} << 10;
 constexpr std::size_t kLargeRead = std::size_t{1} << 20;
+constexpr int kPipeBytes = 1 << 20;
 
 class SpawnFileActions {
  public:
@@ -306,6 +307,9 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     result.end = RunEnd::could_not_start;
     result.error = failure.code().value();
     return result;
+  }
+  for (const int output : {pipes[1]->read_end.get(), pipes[2]->read_end.get()}) {
+    posix::fast::widen_pipe(output, kPipeBytes);
   }
   const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
   if (started.error != 0) {

@@ -638,6 +638,60 @@ TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   fs::create_directory(tmp_);
 }
 
+// --- Output of any size ------------------------------------------------------------------------
+
+// A long text of zib's shows as its first and last 32 KiB around a line that counts what was left
+// out; a cut never splits a character.
+TEST_F(SuiteCheck, LongOutputIsShownByItsEnds) {
+  std::string numbered;
+  for (int line = 1; numbered.size() < 100'000; ++line) numbered += std::to_string(line) + "\n";
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string straddling =
+      std::string(32'767, 'a') + euro + std::string(40'000, 'b') + euro + std::string(32'766, 'c');
+  const struct {
+    std::string diagnostic;
+    std::size_t head;  // bytes shown from the start
+    std::size_t tail;  // bytes shown from the end
+  } cases[] = {
+      {numbered, 32'768, 32'768},
+      {std::string(65'536, 'x'), 65'536, 0},  // at the bound: whole
+      {straddling, 32'767, 32'769},           // cuts moved back to where the euro signs start
+  };
+  for (const auto& [diagnostic, head, tail] : cases) {
+    checks::write_file(probe_ / "diagnostic", diagnostic);
+    const SuiteRun run = run_test(kStartupTest, kFakes / "fails-with-a-long-diagnostic.sh",
+                                  {{"ZIB_PROBE_DIR", probe_.string()}});
+    std::string shown = diagnostic.substr(0, head);
+    if (tail != 0) {
+      shown += "\n[... " + std::to_string(diagnostic.size() - head - tail) +
+               " bytes left out ...]\n" + diagnostic.substr(diagnostic.size() - tail);
+    }
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(
+        run.failures,
+        std::vector<std::string>{"zib plugin-session-start exited non-zero: status=exit status: 1 "
+                                 "stderr=" +
+                                 shown})
+        << diagnostic.size();
+  }
+}
+
+// A stream that never ends is cut off at 1 GiB: the run kills zib and fails, and the suite's
+// memory stays bounded (it runs under a limit here, so that a fault cannot take the machine down).
+TEST_F(SuiteCheck, EndlessOutputIsCutOffAtTheCaptureLimit) {
+  if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  run_through({kRunsAs.string()});
+  for (const std::string stream : {"stdout", "stderr"}) {
+    const SuiteRun run = run_test(
+        kWrapperTest, kFakes / "writes-without-end.sh",
+        {{"ZIB_FLOODED_STREAM", stream}, {"RUN_AS_MEMORY_LIMIT_KIB", std::to_string(3 << 20)}});
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures,
+              std::vector<std::string>{"failed to run zib plugin-session-start: " + stream +
+                                       " carried more than 1 GiB, the most a run keeps"});
+  }
+}
+
 // A held record lock on a home's lock file, as its living owner holds it.
 class HeldLock {
  public:
