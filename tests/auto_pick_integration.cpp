@@ -327,11 +327,49 @@ std::string describe_size(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// A word as a POSIX shell would need it quoted to read it back as one word.
+std::string shell_quoted(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+// What ran and how it ended, for the test's entry in GoogleTest's XML and JSON reports (the
+// console shows none of it): enough to rerun zib by hand.
+void record_run(const platform::Command& command, std::string_view payload,
+                const platform::RunResult& result) {
+  std::vector<std::string> words;
+  for (const std::string& word : command.argv()) words.push_back(shell_quoted(word));
+  std::vector<std::string> edits;
+  for (const platform::EnvEdit& edit : command.env_edits()) {
+    edits.push_back(edit.value ? edit.name + "=" + shell_quoted(*edit.value) : "-u " + edit.name);
+  }
+  testing::Test::RecordProperty("zib_command", joined(words));
+  testing::Test::RecordProperty("zib_environment_edits", joined(edits));
+  testing::Test::RecordProperty("zib_payload", std::string(payload));
+  testing::Test::RecordProperty("zib_exit_status",
+                                result.status_known ? result.status.describe() : "unknown");
+  testing::Test::RecordProperty("zib_stdout_bytes", std::to_string(result.out.size()));
+  testing::Test::RecordProperty("zib_stderr_bytes", std::to_string(result.err.size()));
+}
+
 // Runs the command with `payload` on its standard input and captures both output streams.
 // Callers pass the command as a temporary, so that it is gone before any scenario looks at the
 // output. Whatever zib started is gone too, however the run ended.
 HookOutput run_hook(const platform::Command& command, std::string_view payload) {
   platform::RunResult result = platform::run(command, payload);
+  record_run(command, payload, result);
   switch (result.end) {
     case platform::RunEnd::exited:
       return HookOutput{result.status, std::move(result.out), std::move(result.err)};

@@ -424,7 +424,11 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
 }
 
 TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
-  const std::string runner = (kFakes / "runner-marks-environment.sh").string();
+  // The variable's words are split at spaces, so the runner must lie on a path without any,
+  // wherever the project was cloned.
+  const fs::path runner_path = scratch_.path() / "runner-marks-environment.sh";
+  fs::copy_file(kFakes / "runner-marks-environment.sh", runner_path);
+  const std::string runner = runner_path.string();
   // Doubled, leading and trailing spaces make no empty words.
   for (const std::string& value :
        {runner + " through-the-runner", "  " + runner + "  through-the-runner "}) {

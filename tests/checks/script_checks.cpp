@@ -1,0 +1,115 @@
+// Checks of the README's commands as a user meets them: check-zib's command line and its time
+// limit, and install-deps on a machine where packages are installed for two architectures.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScripts = SCRIPTS_DIR;
+const fs::path kFakes = FAKES_DIR;
+const fs::path kCheckZib = kScripts / "check-zib";
+const std::string kUsage =
+    "usage: scripts/check-zib [--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...] (see "
+    "--help)\n";
+
+class ScriptCheck : public testing::Test {
+ protected:
+  checks::ScratchDir scratch_;
+};
+
+// A wrong command line, or a path that is no runnable zib, is refused before anything is built,
+// with the fix in one line.
+TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
+  const fs::path folder = scratch_.path();
+  checks::write_file(folder / "not-executable", "#!/bin/sh\n");
+  checks::write_file(folder / "no-interpreter-line", "echo hello\n");
+  fs::permissions(folder / "no-interpreter-line", fs::perms::owner_all);
+  const std::string missing = (folder / "missing").string();
+  const std::string not_executable = (folder / "not-executable").string();
+  const std::string no_line = (folder / "no-interpreter-line").string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{missing}, missing + ": no such file; name a built zib (a path, relative or absolute)"},
+      {{folder.string()}, folder.string() + " is a folder; name the zib executable inside it"},
+      {{not_executable},
+       not_executable + " is not executable; make it so with: chmod +x " + not_executable},
+      {{no_line},
+       no_line + " is neither a program nor a script with a #! line; add one, such "
+                 "as #!/bin/sh, as its first line"},
+      {{"--verbose"}, "unknown option --verbose (options for the suite go after --)"},
+      {{"--timeout", "soon"}, "--timeout takes a number of seconds above 0, not 'soon'"},
+      {{"a", "b"}, "one zib at a time: a and b"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    std::vector<std::string> argv{kCheckZib.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const checks::Finished finished = checks::run_program(argv);
+    EXPECT_EQ(finished.exit_code, 2) << message;
+    EXPECT_EQ(finished.err, std::string("check-zib: ").append(message).append("\n").append(kUsage));
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
+TEST_F(ScriptCheck, CheckZibHelpGoesToStandardOutput) {
+  const checks::Finished finished = checks::run_program({kCheckZib.string(), "--help"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_TRUE(finished.out.starts_with("check-zib: the four auto-pick checks")) << finished.out;
+  EXPECT_EQ(finished.err, "");
+}
+
+// A zib that never answers: the check ends at its time limit with a message that names it, and
+// neither zib nor its home outlives it.
+TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
+  const fs::path tmp = scratch_.path() / "tmp";
+  const fs::path probe = scratch_.path() / "probe";
+  fs::create_directories(tmp);
+  fs::create_directories(probe);
+  const checks::Finished finished =
+      checks::run_program({kCheckZib.string(), "--timeout", "2", (kFakes / "hangs.sh").string(),
+                           "--", "--gtest_filter=*clean_startup"},
+                          {{"TMPDIR", tmp.string()}, {"ZIB_PROBE_DIR", probe.string()}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(finished.out.ends_with(
+      "TIMEOUT  auto_pick_integration.emits_auto_pick_on_clean_startup: no verdict within 2 s, "
+      "the time limit of a check; zib and everything it started were stopped\n"
+      "0 passed, 1 failed\n"))
+      << finished.out;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "something was left in the temporary directory";
+  EXPECT_EQ(finished.stragglers, 0) << "processes outlived check-zib";
+  EXPECT_NE(::kill(std::stoi(checks::read_file(probe / "pid")), 0), 0) << "zib still runs";
+}
+
+// dpkg-query reports a package installed for two architectures twice; that is still installed.
+TEST_F(ScriptCheck, InstallDepsInstallsOnlyWhatIsMissing) {
+  const fs::path log = scratch_.path() / "apt.log";
+  const std::string path = (kFakes / "bin").string() + ":/usr/bin:/bin";
+  const struct {
+    std::string missing;
+    std::string apt_calls;
+  } cases[] = {
+      {"", ""},
+      {"valgrind", "apt-get update -qq\napt-get install -y -qq --no-install-recommends valgrind\n"},
+  };
+  for (const auto& [missing, apt_calls] : cases) {
+    checks::write_file(log, "");
+    const checks::Finished finished = checks::run_program(
+        {(kScripts / "install-deps").string()},
+        {{"PATH", path}, {"FAKE_DPKG_MISSING", missing}, {"FAKE_APT_LOG", log.string()}});
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_EQ(checks::read_file(log), apt_calls) << missing;
+  }
+}
+
+}  // namespace
