@@ -210,8 +210,9 @@ std::vector<std::string> exported_binary_names() {
 std::string exported_binaries_help() {
   const std::vector<std::string> names = exported_binary_names();
   if (names.empty()) {
-    return "help: TEST_BIN_EXE_<name> variables are only available to integration tests run by the "
-           "build (ctest)";
+    return "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and "
+           "CTest "
+           "set it for you)";
   }
   std::string help = "help: the build exported TEST_BIN_EXE_<name> for these binaries:";
   for (const std::string& name : names) help += " " + name;
@@ -233,6 +234,11 @@ std::optional<fs::path> build_output_directory() {
 fs::path locate_zib() {
   fs::path candidate;
   if (const std::optional<std::string> exported = platform::get_env(kToolPathVariable)) {
+    if (exported->empty()) {
+      fail(
+          "zib binary must be built: TEST_BIN_EXE_zib is set but empty; set it to the path of "
+          "the zib to check");
+    }
     candidate = *exported;
   } else {
     const std::optional<fs::path> output_directory = build_output_directory();
@@ -250,7 +256,8 @@ fs::path locate_zib() {
   }
   std::error_code error;
   if (!fs::is_regular_file(candidate, error)) {
-    fail("zib binary must be built: no regular file at " + candidate.string());
+    fail("zib binary must be built: no regular file at " + candidate.string() +
+         "; build zib there, or set TEST_BIN_EXE_zib to a built zib");
   }
   return fs::absolute(candidate, error);
 }

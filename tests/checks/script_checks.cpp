@@ -91,6 +91,25 @@ TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
   EXPECT_NE(::kill(std::stoi(checks::read_file(probe / "pid")), 0), 0) << "zib still runs";
 }
 
+// Options after -- go to the suite; the checks' reports come together in one file, with what ran.
+TEST_F(ScriptCheck, CheckZibWritesOneReportOfTheChecksRun) {
+  const fs::path report = scratch_.path() / "report.xml";
+  const checks::Finished finished =
+      checks::run_program({kCheckZib.string(), "--", "--gtest_filter=*rejects*",
+                           "--gtest_output=xml:" + report.string()});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(finished.out.ends_with("2 passed, 0 failed\n")) << finished.out;
+  const std::string xml = checks::read_file(report);
+  EXPECT_NE(xml.find(R"(<testsuites tests="2" failures="0")"), std::string::npos) << xml;
+  for (const char* expected :
+       {R"(<testcase name="rejects_mireth_wrapper_agent_type")",
+        R"(<testcase name="rejects_silently_when_handoff_child")", R"(zib_command=")",
+        R"(zib_payload="{&quot;source&quot;:&quot;startup&quot;)",
+        R"(zib_exit_status="exit status: 0")"}) {
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+  }
+}
+
 // dpkg-query reports a package installed for two architectures twice; that is still installed.
 TEST_F(ScriptCheck, InstallDepsInstallsOnlyWhatIsMissing) {
   const fs::path log = scratch_.path() / "apt.log";

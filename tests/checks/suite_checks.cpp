@@ -56,6 +56,9 @@ struct SuiteRun {
 };
 
 const fs::path kRunsAs = kFakes / "runs-as.sh";
+const std::string kSetTheVariable =
+    "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and CTest set "
+    "it for you)";
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kBuiltWithAddressSanitizer = true;
@@ -462,8 +465,14 @@ TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
     const SuiteRun run = run_test(kStartupTest, zib);
     EXPECT_EQ(run.exit_code, 101) << run.console;
     EXPECT_EQ(run.failures, std::vector<std::string>{
-                                "zib binary must be built: no regular file at " + zib.string()});
+                                "zib binary must be built: no regular file at " + zib.string() +
+                                "; build zib there, or set TEST_BIN_EXE_zib "
+                                "to a built zib"});
   }
+  const SuiteRun run = run_test(kStartupTest, "");
+  EXPECT_EQ(run.failures,
+            std::vector<std::string>{"zib binary must be built: TEST_BIN_EXE_zib is set but empty; "
+                                     "set it to the path of the zib to check"});
 }
 
 TEST_F(SuiteCheck, ZibThatCannotBeStartedIsNamed) {
@@ -503,10 +512,7 @@ TEST_F(SuiteCheck, UnsetZibWithoutAFallbackSaysWhatTheBuildExported) {
     EnvEdits edits;
     std::string help;
   } cases[] = {
-      {{{"TEST_BIN_EXE_zib", std::nullopt}},
-       "help: TEST_BIN_EXE_<name> variables are only available to integration tests run by the "
-       "build "
-       "(ctest)"},
+      {{{"TEST_BIN_EXE_zib", std::nullopt}}, kSetTheVariable},
       {{{"TEST_BIN_EXE_zib", std::nullopt}, {"TEST_BIN_EXE_zib_helper", "/bin/true"}},
        "help: the build exported TEST_BIN_EXE_<name> for these binaries: zib_helper"},
   };
@@ -776,9 +782,8 @@ TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
                 std::vector<std::string>(
                     4,
                     "TEST_BIN_EXE_zib is unset and the suite cannot tell which folder it runs "
-                    "from to look for zib there\n"
-                    "help: TEST_BIN_EXE_<name> variables are only available to integration "
-                    "tests run by the build (ctest)"));
+                    "from to look for zib there\n" +
+                        kSetTheVariable));
     }
   }
 }
