@@ -139,8 +139,6 @@ class Reader {
     fd_.reset();
   }
 
-  void close() { fd_.reset(); }
-
  private:
   UniqueFd fd_;
   OutputStream stream_;
@@ -212,10 +210,9 @@ class Exchange {
   }
 
  private:
-  void finish(RunResult& result, RunEnd end) {
-    result.end = end;
-    for (Reader& reader : readers_) reader.close();
-  }
+  // The streams stay open until the tree is gone: a child that wrote into a closed pipe could die
+  // of SIGPIPE first, and its status would not say that the run killed it.
+  static void finish(RunResult& result, RunEnd end) { result.end = end; }
 
   [[nodiscard]] int poll_timeout() const {
     if (!exited_) return kLookAgainMilliseconds;
