@@ -1,7 +1,13 @@
 #!/bin/sh
-# A clean startup followed by a flood: the envelope, then $FLOOD_BYTES (default 128 MiB) of
-# output on each stream in turn.
-bytes=${FLOOD_BYTES:-134217728}
+# A zib that floods its output, for the bench's capture figures. It answers a clean startup with
+# the auto-pick envelope, then writes the bytes of $FLOOD_FILE on stdout and again on stderr: the
+# bench prepares that file, so that ASCII and ill-formed UTF-8 cost this fake the same.
+# With FLOOD_MODE=fail it answers nothing on stdout, writes $FLOOD_FILE on stderr and exits 1,
+# so that the clean-startup check fails and prints its message.
+if [ "$FLOOD_MODE" = fail ]; then
+  cat "$FLOOD_FILE" >&2
+  exit 1
+fi
 printf '%s\n' '{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}}'
-head -c "$bytes" /dev/zero
-head -c "$bytes" /dev/zero >&2
+cat "$FLOOD_FILE"
+cat "$FLOOD_FILE" >&2

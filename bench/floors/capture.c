@@ -1,0 +1,99 @@
+/* The capture floor: what capturing a child's two output streams costs at the least, to set the
+ * suite's capture against. The buffers are mapped with huge pages and brought into memory before
+ * the child starts, and the output pipes widened to 1 MiB, so that the floor has every advantage
+ * the suite takes; then the child gets the startup payload on a pipe, both streams are read with
+ * poll and read straight into the buffers, and the child is waited for. Nothing else.
+ *
+ * Usage: capture BYTES COMMAND [ARGUMENT...]   (BYTES: the room for each stream)
+ * Exits with the command's exit status, 2 if a stream carried more than BYTES. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static const char startup[] =
+    "{\"source\":\"startup\",\"session_id\":\"00000000-0000-4000-8000-000000000000\"}";
+
+static void die(const char *what) {
+  perror(what);
+  exit(1);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: capture BYTES COMMAND [ARGUMENT...]\n");
+    return 2;
+  }
+  size_t capacity = strtoull(argv[1], NULL, 10);
+  char *data[2];
+  size_t size[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    data[i] = mmap(NULL, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data[i] == MAP_FAILED) die("mmap");
+    madvise(data[i], capacity, MADV_HUGEPAGE);
+    if (madvise(data[i], capacity, 23 /* MADV_POPULATE_WRITE */) != 0) {
+      for (size_t page = 0; page < capacity; page += 4096) ((volatile char *)data[i])[page] = 0;
+    }
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], o[2], e[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) die("pipe2");
+  fcntl(o[0], F_SETPIPE_SZ, 1 << 20);
+  fcntl(e[0], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, o[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, e[1], 2);
+  posix_spawnattr_t attributes;
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  int failed = posix_spawn(&pid, argv[2], &actions, &attributes, argv + 2, environ);
+  if (failed) {
+    fprintf(stderr, "capture: cannot start %s: %s\n", argv[2], strerror(failed));
+    return 1;
+  }
+  close(in[0]);
+  close(o[1]);
+  close(e[1]);
+  /* Far smaller than a pipe holds: one write. */
+  (void)write(in[1], startup, sizeof startup - 1);
+  close(in[1]);
+
+  struct pollfd polled[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  while (polled[0].fd >= 0 || polled[1].fd >= 0) {
+    if (poll(polled, 2, -1) < 0) die("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (!polled[i].revents) continue;
+      if (size[i] == capacity) {
+        fprintf(stderr, "capture: a stream carried more than %zu bytes\n", capacity);
+        return 2;
+      }
+      ssize_t n = read(polled[i].fd, data[i] + size[i], capacity - size[i]);
+      if (n > 0) {
+        size[i] += (size_t)n;
+      } else {
+        close(polled[i].fd);
+        polled[i].fd = -1;
+      }
+    }
+  }
+  int status;
+  if (waitpid(pid, &status, 0) != pid) die("waitpid");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
