@@ -1,6 +1,5 @@
 #include "platform/interruption.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -12,8 +11,12 @@ namespace {
 
 constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int> pending_signal{0};
-std::atomic<int> active_scopes{0};
+// Shared with signal handlers, which may run on any thread. The compiler's atomic built-ins rather
+// than <atomic>, whose header some C++ libraries cannot compile without GNU extensions.
+int pending_signal = 0;
+int active_scopes = 0;
+
+int load(const int& value) { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
 
 // Async-signal-safe: ends the process by `signal` with its default action.
 void die_by(int signal) {
@@ -30,8 +33,8 @@ void die_by(int signal) {
 
 void on_interruption(int signal) {
   // A second interruption while the first one unwinds means "now".
-  const int earlier = pending_signal.exchange(signal);
-  if (earlier != 0 || active_scopes.load() == 0) die_by(signal);
+  const int earlier = __atomic_exchange_n(&pending_signal, signal, __ATOMIC_SEQ_CST);
+  if (earlier != 0 || load(active_scopes) == 0) die_by(signal);
   posix::notify_wakeup();
 }
 
@@ -55,17 +58,21 @@ void handle_interruptions() {
 // The scope counts up before the pending mark is read on the way out, and the handler sets the
 // mark before it reads the count: whichever comes second sees the other, so no signal is lost
 // between a scope's end and the process's.
-InterruptibleScope::InterruptibleScope() { active_scopes.fetch_add(1); }
-InterruptibleScope::~InterruptibleScope() { active_scopes.fetch_sub(1); }
+InterruptibleScope::InterruptibleScope() {
+  __atomic_fetch_add(&active_scopes, 1, __ATOMIC_SEQ_CST);
+}
+InterruptibleScope::~InterruptibleScope() {
+  __atomic_fetch_sub(&active_scopes, 1, __ATOMIC_SEQ_CST);
+}
 
-bool interruption_pending() { return pending_signal.load() != 0; }
+bool interruption_pending() { return load(pending_signal) != 0; }
 
 void throw_if_interrupted() {
   if (interruption_pending()) throw Interrupted{};
 }
 
 void end_by_pending_interruption() {
-  const int signal = pending_signal.load();
+  const int signal = load(pending_signal);
   if (signal == 0) return;
   std::fflush(nullptr);
   die_by(signal);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <system_error>
 
 #include "fast_paths.h"
@@ -61,13 +60,15 @@ Pipe make_pipe() {
 }
 
 void prepare_for_children() {
-  static std::once_flag prepared;
-  std::call_once(prepared, [] {
+  // Done once, by whichever thread comes first; the others wait for it to be done.
+  static const bool prepared = [] {
     create_wakeup_pipe();
     handle_child_signals();
     std::signal(SIGPIPE, SIG_IGN);
     fast::become_child_subreaper();
-  });
+    return true;
+  }();
+  (void)prepared;
 }
 
 int wakeup_fd() { return wakeup_read_end; }

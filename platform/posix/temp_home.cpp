@@ -7,12 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -36,11 +36,21 @@ constexpr mode_t kPrivate = 0700;
 
 // Record locks belong to a process, which never conflicts with itself: the roots this process
 // owns are kept here so that its own sweep passes them by.
-std::mutex owned_roots_mutex;
+pthread_mutex_t owned_roots_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::set<std::string> owned_roots;
 
+// POSIX's mutex rather than <mutex>, whose header some C++ libraries cannot compile without GNU
+// extensions.
+class OwnedRootsLock {
+ public:
+  OwnedRootsLock() { ::pthread_mutex_lock(&owned_roots_mutex); }
+  ~OwnedRootsLock() { ::pthread_mutex_unlock(&owned_roots_mutex); }
+  OwnedRootsLock(const OwnedRootsLock&) = delete;
+  OwnedRootsLock& operator=(const OwnedRootsLock&) = delete;
+};
+
 void set_owned(const fs::path& root, bool owned) {
-  const std::lock_guard lock(owned_roots_mutex);
+  const OwnedRootsLock lock;
   if (owned) {
     owned_roots.insert(root.string());
   } else {
@@ -49,7 +59,7 @@ void set_owned(const fs::path& root, bool owned) {
 }
 
 bool is_owned(const fs::path& root) {
-  const std::lock_guard lock(owned_roots_mutex);
+  const OwnedRootsLock lock;
   return owned_roots.contains(root.string());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -53,6 +54,21 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
           result.stragglers,
           std::string(result.out.bytes()),
           std::string(result.err.bytes())};
+}
+
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  std::istringstream emulator_words(CHECKS_EMULATOR);
+  for (std::string word; emulator_words >> word;) words.push_back(word);
+  return words;
+}
+
+std::string emulator_runner() { return CHECKS_EMULATOR; }
+
+std::vector<std::string> target_command(const fs::path& program) {
+  std::vector<std::string> words = emulator();
+  words.push_back(program.string());
+  return words;
 }
 
 std::string read_file(const fs::path& path) {

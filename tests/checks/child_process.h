@@ -47,6 +47,13 @@ struct Finished {
 Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits = {},
                      std::string_view input = {});
 
+// The build's emulator (qemu for a cross build), as words; none for a native build.
+std::vector<std::string> emulator();
+// The emulator's words joined by single spaces, as a runner variable carries them.
+std::string emulator_runner();
+// The command line that runs `program`, built for the target, here: through the emulator if any.
+std::vector<std::string> target_command(const std::filesystem::path& program);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

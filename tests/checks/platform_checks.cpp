@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/command.h"
 #include "platform/run.h"
 #include "platform/utf8.h"
@@ -75,6 +76,9 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
 }
 
 TEST(Run, NamesAProgramThatCannotStart) {
+  if (!checks::emulator().empty()) {
+    GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";
+  }
   const platform::RunResult result = platform::run(platform::Command("/nonexistent/program"), {});
   EXPECT_EQ(result.end, platform::RunEnd::could_not_start);
   EXPECT_EQ(result.error, ENOENT);

@@ -60,6 +60,12 @@ const std::string kSetTheVariable =
     "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and CTest set "
     "it for you)";
 
+#ifdef PLATFORM_PORTABLE_POSIX
+constexpr bool kPortableBuild = true;
+#else
+constexpr bool kPortableBuild = false;
+#endif
+
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kBuiltWithAddressSanitizer = true;
 #else
@@ -97,7 +103,9 @@ class SuiteCheck : public testing::Test {
   SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
                      const fs::path& suite = kSuite) {
     const fs::path report = reports_ / "report.json";
-    arguments.insert(arguments.begin(), {suite.string(), "--gtest_output=json:" + report.string()});
+    arguments.insert(arguments.begin(), "--gtest_output=json:" + report.string());
+    const std::vector<std::string> suite_command = checks::target_command(suite);
+    arguments.insert(arguments.begin(), suite_command.begin(), suite_command.end());
     arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
     if (!edits.contains("TMPDIR")) edits["TMPDIR"] = tmp_.string();
     const checks::Finished finished = checks::run_program(arguments, edits);
@@ -112,6 +120,13 @@ class SuiteCheck : public testing::Test {
     EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
     EXPECT_EQ(finished.stragglers, 0) << "processes outlived the suite";
     return run;
+  }
+
+  // `edits` with the reference zib as the one to check; a cross build runs it through its emulator.
+  static EnvEdits with_reference_zib(EnvEdits edits = {}) {
+    edits["TEST_BIN_EXE_zib"] = kReferenceZib.string();
+    if (!checks::emulator().empty()) edits[RUNNER_VARIABLE] = checks::emulator_runner();
+    return edits;
   }
 
   // Runs one test of the suite against `zib`.
@@ -342,6 +357,16 @@ std::vector<SealedCase> sealed_cases() {
   };
 }
 
+// "SigBlk:\t<hex mask>" lines reduced to the bits of signals 1 to 31.
+std::string named_signals(const std::string& status_lines) {
+  std::string reduced;
+  std::istringstream lines(status_lines);
+  for (std::string name, mask; lines >> name >> mask;) {
+    reduced += name + std::to_string(std::stoull(mask, nullptr, 16) & 0x7FFF'FFFFULL) + " ";
+  }
+  return reduced;
+}
+
 std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
   std::map<std::string, std::string> variables;
   std::istringstream lines(dump);
@@ -364,6 +389,7 @@ class RecordedZib : public SuiteCheck {
     return run_test(test, kFakes / "record-and-run-zib.sh",
                     with({{"ZIB_PROBE_DIR", probe_.string()},
                           {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                          {"ZIB_PROBE_RUNNER", checks::emulator_runner()},
                           {"HOME", "/home/never-touched"},
                           {"QEL_HOME", "/home/never-touched/.qel"},
                           {"USERPROFILE", "/home/never-touched"},
@@ -392,8 +418,9 @@ TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
   EXPECT_EQ(recorded("args"), "plugin-session-start\n");
   EXPECT_EQ(recorded("stdin"), sealed_case.payload);
   EXPECT_EQ(recorded("fds"), "0\n1\n2\n3\n") << "only 0, 1 and 2 are inherited (3 is ls's own)";
-  // Signals 32 and 33 are glibc's own; its posix_spawn always leaves them ignored in the child.
-  EXPECT_EQ(recorded("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000180000000\n");
+  // Only the signals POSIX names: the real-time ones above them are the C library's own business
+  // (glibc's posix_spawn leaves two of them ignored, at numbers that qemu moves).
+  EXPECT_EQ(named_signals(recorded("signals")), "SigBlk:0 SigIgn:0 ");
 
   const std::map<std::string, std::string> env = parse_env_dump(recorded("env"));
   const fs::path home = env.at("HOME");
@@ -476,6 +503,9 @@ TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
 }
 
 TEST_F(SuiteCheck, ZibThatCannotBeStartedIsNamed) {
+  if (!checks::emulator().empty()) {
+    GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";
+  }
   const fs::path zib = scratch_.path() / "not-executable";
   checks::write_file(zib, "#!/bin/sh\n");
   const SuiteRun run = run_test(kStartupTest, zib);
@@ -498,7 +528,9 @@ TEST_F(SuiteCheck, UnsetZibFallsBackToTheBuildOutputFolder) {
   fs::copy_file(kReferenceZib, output / "zib");
   for (const fs::path& suite_folder : {output, output / "deps"}) {
     const fs::path suite = install_suite_copy(suite_folder);
-    const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", std::nullopt}}, suite);
+    EnvEdits edits = with_reference_zib();
+    edits["TEST_BIN_EXE_zib"] = std::nullopt;
+    const SuiteRun run = run_suite({}, edits, suite);
     EXPECT_EQ(run.exit_code, 0) << suite_folder << "\n" << run.console;
     EXPECT_TRUE(run.failures.empty());
   }
@@ -538,7 +570,7 @@ TEST_F(SuiteCheck, ExitStatusFollowsTheHarness) {
       {{"--gtest_no_such_flag"}, 101},
   };
   for (const auto& [arguments, exit_code] : cases) {
-    const SuiteRun run = run_suite(arguments, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}});
+    const SuiteRun run = run_suite(arguments, with_reference_zib());
     EXPECT_EQ(run.exit_code, exit_code) << testing::PrintToString(arguments) << "\n" << run.console;
     EXPECT_TRUE(run.failures.empty());
   }
@@ -573,10 +605,12 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
   const fs::path probe = scratch_.path() / "probe";
   const fs::path abandoned_tmp = scratch_.path() / "abandoned";  // a killed suite cannot clean up
   for (const fs::path& folder : {tests, probe, abandoned_tmp}) fs::create_directory(folder);
+  std::string suite;
+  for (const std::string& word : checks::target_command(kSuite)) suite += "[==[" + word + "]==] ";
   checks::write_file(
       tests / "CTestTestfile.cmake",
-      "add_test(hung [==[" + kSuite.string() + "]==] --gtest_filter=auto_pick_integration." +
-          kStartupTest + ")\nset_tests_properties(hung PROPERTIES TIMEOUT 4 ENVIRONMENT [==[" +
+      "add_test(hung " + suite + "--gtest_filter=auto_pick_integration." + kStartupTest +
+          ")\nset_tests_properties(hung PROPERTIES TIMEOUT 4 ENVIRONMENT [==[" +
           "TEST_BIN_EXE_zib=" + (kFakes / "hangs.sh").string() +
           ";ZIB_PROBE_DIR=" + probe.string() + ";TMPDIR=" + abandoned_tmp.string() + "]==])\n");
 
@@ -590,6 +624,18 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(process_is_gone(zib)) << "zib " << zib << " outlived its timed-out test";
+}
+
+// A cross build's suite runs zib through the runner variable: with it the reference zib (built for
+// the target) answers, without it the host cannot run it at all.
+TEST_F(SuiteCheck, CrossBuiltZibRunsThroughTheRunnerVariable) {
+  if (checks::emulator().empty()) GTEST_SKIP() << "a native build has no emulator";
+  const SuiteRun through_runner = run_suite({}, with_reference_zib());
+  EXPECT_EQ(through_runner.exit_code, 0) << through_runner.console;
+  EnvEdits without = with_reference_zib();
+  without[RUNNER_VARIABLE] = std::nullopt;
+  const SuiteRun direct = run_suite({"--gtest_filter=*clean_startup"}, without);
+  EXPECT_EQ(direct.exit_code, 101) << direct.console;
 }
 
 // Ctrl-C, a cancelled CI job, `timeout`: the signal goes to the suite alone, which kills zib,
@@ -607,8 +653,7 @@ TEST_F(SuiteCheck, InterruptedRunCleansUpAndEndsByTheSignal) {
 // Some CI agents start their jobs with SIGCHLD ignored, which would make children vanish unwaited.
 TEST_F(SuiteCheck, InheritedIgnoredChildSignalChangesNothing) {
   run_through({kRunsAs.string()});
-  const SuiteRun run =
-      run_suite({}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_IGNORE_SIGCHLD", "1"}});
+  const SuiteRun run = run_suite({}, with_reference_zib({{"RUN_AS_IGNORE_SIGCHLD", "1"}}));
   EXPECT_EQ(run.exit_code, 0) << run.console;
   EXPECT_TRUE(run.failures.empty());
 }
@@ -626,8 +671,7 @@ TEST_F(SuiteCheck, UnprivilegedRunRemovesWhateverZibLeaves) {
   EXPECT_EQ(run.exit_code, 0) << run.console;
   EXPECT_EQ(checks::read_file(probe_ / "kept"), "outside the home");
 
-  const SuiteRun masked =
-      run_suite({}, {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"RUN_AS_UMASK", "0700"}});
+  const SuiteRun masked = run_suite({}, with_reference_zib({{"RUN_AS_UMASK", "0700"}}));
   EXPECT_EQ(masked.exit_code, 0) << masked.console;
   EXPECT_TRUE(masked.failures.empty());
 }
@@ -635,13 +679,19 @@ TEST_F(SuiteCheck, UnprivilegedRunRemovesWhateverZibLeaves) {
 // A file system mounted inside the home is left alone: what is in it is not the suite's to remove.
 TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting takes a mount namespace, which takes root";
+  if (kPortableBuild) {
+    GTEST_SKIP() << "a bind mount of the same file system shows only to Linux's statx, a fast path "
+                    "this build leaves out";
+  }
   checks::write_file(probe_ / "kept", "on another file system");
+  // The suite and zib share a mount namespace of their own, gone when the suite is.
+  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private"};
+  for (const std::string& word : checks::target_command(kSuite)) argv.push_back(word);
+  argv.push_back("--gtest_filter=auto_pick_integration." + std::string(kStartupTest));
   const checks::Finished finished = checks::run_program(
-      {"unshare", "--mount", "--propagation", "private", kSuite.string(),
-       "--gtest_filter=auto_pick_integration." + std::string(kStartupTest)},
-      {{"TEST_BIN_EXE_zib", (kFakes / "mounts-a-folder-in-its-home.sh").string()},
-       {"ZIB_PROBE_DIR", probe_.string()},
-       {"TMPDIR", tmp_.string()}});
+      argv, {{"TEST_BIN_EXE_zib", (kFakes / "mounts-a-folder-in-its-home.sh").string()},
+             {"ZIB_PROBE_DIR", probe_.string()},
+             {"TMPDIR", tmp_.string()}});
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   EXPECT_EQ(checks::read_file(probe_ / "kept"), "on another file system");
   platform::remove_tree(tmp_);  // the mount points, empty once the namespace is gone
@@ -742,9 +792,9 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
   fs::create_directory_symlink(plant_home(others, "auto-pick-home-target"), a_link);
   const HeldLock owner_still_runs(in_use / "lock");
 
-  const checks::Finished finished = checks::run_program(
-      {kSuite.string(), "--gtest_filter=none"},
-      {{"TEST_BIN_EXE_zib", kReferenceZib.string()}, {"TMPDIR", tmp_.string()}});
+  std::vector<std::string> suite = checks::target_command(kSuite);
+  suite.emplace_back("--gtest_filter=none");
+  const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   EXPECT_FALSE(fs::exists(abandoned));
   for (const fs::path& kept : {in_use, no_lock, a_file, a_link, longer_name,
@@ -760,6 +810,7 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
 TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";
   if (kBuiltWithAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run without /proc";
+  if (!checks::emulator().empty()) GTEST_SKIP() << "qemu cannot run without /proc";
   const fs::path output = scratch_.path() / "out";
   fs::create_directories(output);
   fs::copy_file(kReferenceZib, output / "zib");

@@ -35,7 +35,8 @@ class ReferenceZib : public testing::Test {
  protected:
   checks::Finished run(std::vector<std::string> arguments, const std::string& input,
                        const EnvEdits& edits = {}) {
-    arguments.insert(arguments.begin(), kZib.string());
+    const std::vector<std::string> zib = checks::target_command(kZib);
+    arguments.insert(arguments.begin(), zib.begin(), zib.end());
     const EnvEdits all = checks::with({{"QEL_HOME", home_.path().string()},
                                        {"ZIB_HANDOFF_CHILD", std::nullopt},
                                        {"ZIB_SESSION_ID", std::nullopt}},
