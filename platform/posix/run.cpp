@@ -290,6 +290,8 @@ Started spawn(const Command& command, Pipe& input, Pipe& output, Pipe& error) {
 
 }  // namespace
 
+bool contains_detached_processes() { return posix::is_child_subreaper(); }
+
 RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
   posix::prepare_for_children();
   RunResult result;

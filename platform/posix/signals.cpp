@@ -17,6 +17,7 @@ namespace {
 // Written from signal handlers: plain ints, set once before any handler is installed.
 int wakeup_read_end = -1;
 int wakeup_write_end = -1;
+bool child_subreaper = false;
 
 void on_child_signal(int /*signal*/) { notify_wakeup(); }
 
@@ -65,10 +66,15 @@ void prepare_for_children() {
     create_wakeup_pipe();
     handle_child_signals();
     std::signal(SIGPIPE, SIG_IGN);
-    fast::become_child_subreaper();
+    child_subreaper = fast::become_child_subreaper();
     return true;
   }();
   (void)prepared;
+}
+
+bool is_child_subreaper() {
+  prepare_for_children();
+  return child_subreaper;
 }
 
 int wakeup_fd() { return wakeup_read_end; }

@@ -9,6 +9,9 @@ namespace platform::posix {
 // orphaned descendants.
 void prepare_for_children();
 
+// Whether prepare_for_children made this process the reaper of its orphaned descendants.
+bool is_child_subreaper();
+
 // The read end of a pipe that gets a byte whenever a child changes state or an interruption
 // arrives, so that a poll loop wakes for both.
 int wakeup_fd();

@@ -188,6 +188,7 @@ struct FakeCase {
   std::string test;
   std::string failure;  // the one message expected, or empty when the test must pass
   EnvEdits edits = {};  // for the fake
+  bool needs_subreaper = false;
 };
 
 void PrintTo(const FakeCase& fake_case, std::ostream* out) { *out << fake_case.name; }
@@ -307,8 +308,12 @@ std::vector<FakeCase> fake_cases() {
        kHeldOpen + "stdout and stderr" + kHeldBy,
        {{"ZIB_HELD_STREAMS", "both"}}},
       // Processes that leave zib's process group are killed when the run ends, even on a pass.
-      {"detached_processes_do_not_outlive_the_run", "starts-detached-processes.sh", kStartupTest,
-       ""},
+      {"detached_processes_do_not_outlive_the_run",
+       "starts-detached-processes.sh",
+       kStartupTest,
+       "",
+       {},
+       /*needs_subreaper=*/true},
   };
 }
 
@@ -316,6 +321,10 @@ class FakeZib : public SuiteCheck, public testing::WithParamInterface<FakeCase> 
 
 TEST_P(FakeZib, SuiteReportsExactly) {
   const FakeCase& fake_case = GetParam();
+  if (fake_case.needs_subreaper && !platform::contains_detached_processes()) {
+    GTEST_SKIP() << "this build cannot be the reaper of detached processes (no subreaper), so "
+                    "the suite cannot kill them, and neither can this check";
+  }
   const SuiteRun run = run_test(fake_case.test, kFakes / fake_case.fake,
                                 with({{"ZIB_PROBE_DIR", probe_.string()}}, fake_case.edits));
   if (fake_case.failure.empty()) {

@@ -69,6 +69,11 @@ struct RunResult {
   Capture err;
 };
 
+// Whether a run can kill the processes a command leaves behind after they left its process group
+// (setsid, a double fork): only where this process can be the reaper of its orphaned descendants
+// (Linux, natively; not under qemu's user-mode emulation, nor on macOS and the BSDs).
+[[nodiscard]] bool contains_detached_processes();
+
 // Runs `command` with `input` on its standard input. Its standard output and standard error are
 // captured; every other descriptor of this process stays out of it, and it starts with the
 // default disposition of every signal and an empty signal mask.
