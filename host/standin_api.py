@@ -44,6 +44,7 @@ class StandinApi:
     def __init__(self):
         self._lock = threading.Lock()
         self._requests = []  # (path, body text), in arrival order
+        self._stopped = False
         api = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -101,6 +102,10 @@ class StandinApi:
         return self
 
     def stop(self):
+        with self._lock:
+            if self._stopped:
+                return
+            self._stopped = True
         self._deadline.cancel()
         self._server.shutdown()
         self._server.server_close()
@@ -108,6 +113,9 @@ class StandinApi:
     def _record(self, path, body):
         with self._lock:
             if len(self._requests) >= MAX_REQUESTS:
+                # Enough: whatever asks this much is not a session worth answering. The server
+                # stops (from another thread: shutdown waits for the loop this request runs in).
+                threading.Thread(target=self.stop, daemon=True).start()
                 return False
             self._requests.append((path, body))
             return True

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <system_error>
 
 #include "fast_paths.h"
@@ -36,6 +37,23 @@ std::optional<int> reap(pid_t pid) {
   return status;
 }
 
+// Reaps every child that has ended. False when this process has no child at all.
+bool reap_dead_children() {
+  for (;;) {
+    const pid_t dead = ::waitpid(-1, nullptr, WNOHANG);
+    if (dead > 0 || (dead < 0 && errno == EINTR)) continue;
+    return dead == 0;
+  }
+}
+
+void wait_briefly_for_children_to_end() {
+  constexpr int kPolls = 20;
+  constexpr timespec kPollInterval{0, 5'000'000};  // 5 ms
+  for (int poll = 0; poll < kPolls && reap_dead_children(); ++poll) {
+    ::nanosleep(&kPollInterval, nullptr);
+  }
+}
+
 }  // namespace
 
 bool ProcessTree::leader_exited() {
@@ -52,7 +70,10 @@ bool ProcessTree::leader_exited() {
 std::optional<ExitStatus> ProcessTree::end() {
   if (ended_) return status_;
   ended_ = true;
-  ::kill(-leader_, SIGKILL);  // the leader is not reaped yet, so the group is still this one
+  // The leader is not reaped yet, so neither its id nor its group's can name another process.
+  // Both: a leader that moved itself to another group of its session is not in its own.
+  ::kill(-leader_, SIGKILL);
+  ::kill(leader_, SIGKILL);
   if (const std::optional<int> status = reap(leader_)) status_ = from_wait_status(*status);
   kill_adopted_descendants();
   return status_;
@@ -62,12 +83,18 @@ std::optional<ExitStatus> ProcessTree::end() {
 // this process, the reaper of its orphans where the system has that. They are killed a
 // generation at a time: each one reaped hands its own children over to this process.
 void ProcessTree::kill_adopted_descendants() {
+  bool waited = false;
   for (;;) {
-    const pid_t dead = ::waitpid(-1, nullptr, WNOHANG);
-    if (dead > 0 || (dead < 0 && errno == EINTR)) continue;
-    if (dead < 0) return;  // no child left
+    if (!reap_dead_children()) return;  // no child left
     const std::optional<std::vector<pid_t>> children = fast::children_of_this_process();
     if (!children || children->empty()) return;
+    // Whatever someone else killed just now (CTest's timeout, say) gets a moment to finish dying,
+    // so that only the processes this run had to kill count as left behind.
+    if (!waited) {
+      waited = true;
+      wait_briefly_for_children_to_end();
+      continue;
+    }
     // Unreaped children, so none of these ids can belong to anyone else yet.
     for (const pid_t child : *children) {
       if (::kill(child, SIGKILL) == 0) ++stragglers_;

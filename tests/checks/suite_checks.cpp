@@ -627,6 +627,7 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
       checks::run_program({CTEST_EXECUTABLE, "--test-dir", tests.string()});
   EXPECT_NE(ctest.exit_code, 0);
   EXPECT_NE(ctest.out.find("Timeout"), std::string::npos) << ctest.out;
+  EXPECT_EQ(ctest.stragglers, 0) << "CTest left zib running";
 
   const pid_t zib = std::stoi(checks::read_file(probe / "pid"));
   for (int tries = 0; tries < 100 && !process_is_gone(zib); ++tries) {
@@ -635,16 +636,20 @@ TEST_F(SuiteCheck, TimedOutTestLeavesNoProcessBehind) {
   EXPECT_TRUE(process_is_gone(zib)) << "zib " << zib << " outlived its timed-out test";
 }
 
-// A cross build's suite runs zib through the runner variable: with it the reference zib (built for
-// the target) answers, without it the host cannot run it at all.
+// A cross build's suite runs zib through the runner variable, and the reference zib, built for the
+// target, answers through the emulator it names.
 TEST_F(SuiteCheck, CrossBuiltZibRunsThroughTheRunnerVariable) {
   if (checks::emulator().empty()) GTEST_SKIP() << "a native build has no emulator";
-  const SuiteRun through_runner = run_suite({}, with_reference_zib());
-  EXPECT_EQ(through_runner.exit_code, 0) << through_runner.console;
-  EnvEdits without = with_reference_zib();
-  without[RUNNER_VARIABLE] = std::nullopt;
-  const SuiteRun direct = run_suite({"--gtest_filter=*clean_startup"}, without);
-  EXPECT_EQ(direct.exit_code, 101) << direct.console;
+  // The runner's words are split at spaces: it must lie on a path without any.
+  const fs::path recorder = scratch_.path() / "records-runner-words.sh";
+  fs::copy_file(kFakes / "records-runner-words.sh", recorder);
+  EnvEdits edits = with_reference_zib({{"ZIB_PROBE_DIR", probe_.string()}});
+  edits[RUNNER_VARIABLE] = recorder.string() + " " + checks::emulator_runner();
+  const SuiteRun run = run_suite({"--gtest_filter=*clean_startup"}, edits);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  std::string expected;
+  for (const std::string& word : checks::target_command(kReferenceZib)) expected += word + "\n";
+  EXPECT_EQ(checks::read_file(probe_ / "runner-words"), expected + "plugin-session-start\n");
 }
 
 // Ctrl-C, a cancelled CI job, `timeout`: the signal goes to the suite alone, which kills zib,

@@ -1,0 +1,70 @@
+"""What check-zib and check-host share: telling whether a path names a zib that can be run, and
+removing what a run made, whatever zib left in it."""
+import os
+import stat
+from pathlib import Path
+
+BINARY_MAGIC = (b"\x7fELF", b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe", b"\xca\xfe\xba\xbe", b"MZ")
+
+
+class UsageError(Exception):
+    pass
+
+
+def check_zib_path(name):
+    """The absolute path of a zib that can be run, or a UsageError that says how to fix it."""
+    path = Path(name)
+    if not path.exists():
+        raise UsageError(f"{name}: no such file; name a built zib (a path, relative or absolute)")
+    if path.is_dir():
+        raise UsageError(f"{name} is a folder; name the zib executable inside it")
+    if not path.is_file():
+        raise UsageError(f"{name} is not a regular file; name the zib executable itself")
+    if not os.access(path, os.X_OK):
+        raise UsageError(f"{name} is not executable; make it so with: chmod +x {name}")
+    with open(path, "rb") as file:
+        start = file.read(4)
+    if not start.startswith(b"#!") and not start.startswith(BINARY_MAGIC):
+        raise UsageError(f"{name} is neither a program nor a script with a #! line; "
+                         "add one, such as #!/bin/sh, as its first line")
+    return path.resolve()
+
+
+def remove_tree(top):
+    """Removes `top` and everything under it, as far as it can: this user's folders get their
+    owner's permissions back first, symbolic links are removed and never followed, and nothing
+    on another file system mounted inside is touched."""
+    top = Path(top)
+    try:
+        device = top.lstat().st_dev
+    except FileNotFoundError:
+        return
+    _remove_entry(top, device)
+
+
+def _remove_entry(path, device):
+    try:
+        status = path.lstat()
+    except FileNotFoundError:
+        return
+    if not stat.S_ISDIR(status.st_mode):
+        _ignore_errors(path.unlink)
+        return
+    if status.st_dev != device or os.path.ismount(path):
+        return  # a mount: not ours to empty, and the folder it sits on cannot go either
+    if status.st_uid == os.geteuid() and (status.st_mode & 0o700) != 0o700:
+        _ignore_errors(os.chmod, path, stat.S_IMODE(status.st_mode) | 0o700)
+    try:
+        children = list(path.iterdir())
+    except OSError:
+        children = []
+    for child in children:
+        _remove_entry(child, device)
+    _ignore_errors(path.rmdir)
+
+
+def _ignore_errors(function, *arguments):
+    try:
+        function(*arguments)
+    except OSError:
+        pass
