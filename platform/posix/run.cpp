@@ -129,6 +129,9 @@ class Reader {
       static thread_local std::array<char, kSmallRead> buffer;
       count = ::read(fd_.get(), buffer.data(), std::min(buffer.size(), room));
       if (count > 0) bytes_.append({buffer.data(), static_cast<std::size_t>(count)});
+      // A full read means a full pipe: a writer of this much is woken less often by a wider one.
+      if (count == static_cast<ssize_t>(buffer.size()))
+        posix::fast::widen_pipe(fd_.get(), kPipeBytes);
     } else {
       const std::span<char> spare = bytes_.spare(std::min(kLargeRead, room));
       count = ::read(fd_.get(), spare.data(), std::min(spare.size(), room));
@@ -187,7 +190,8 @@ class Exchange {
   void run(posix::ProcessTree& tree, RunResult& result) {
     for (;;) {
       if (interruption_pending()) return finish(result, RunEnd::interrupted);
-      if (!exited_ && tree.leader_exited()) {
+      // Only a wake-up (SIGCHLD) or a poll that timed out can bring news of the child's exit.
+      if (!exited_ && may_have_exited_ && tree.leader_exited()) {
         exited_ = true;
         held_since_ = Clock::now();
       }
@@ -228,12 +232,15 @@ class Exchange {
     polled[1] = {writer_.fd(), POLLOUT, 0};  // a negative fd is skipped
     polled[2] = {readers_[0].fd(), POLLIN, 0};
     polled[3] = {readers_[1].fd(), POLLIN, 0};
-    if (::poll(polled.data(), polled.size(), poll_timeout()) < 0) {
+    const int ready = ::poll(polled.data(), polled.size(), poll_timeout());
+    if (ready < 0) {
+      may_have_exited_ = true;
       if (errno == EINTR) return true;
       result.error = errno;
       finish(result, RunEnd::system_error);
       return false;
     }
+    may_have_exited_ = ready == 0 || polled[0].revents != 0;
     if (polled[0].revents != 0) posix::drain_wakeups();
     if (polled[1].revents != 0) writer_.write_some();
     for (std::size_t i = 0; i < readers_.size(); ++i) {
@@ -262,6 +269,7 @@ class Exchange {
   std::array<Reader, 2> readers_;
   std::chrono::milliseconds grace_;
   bool exited_ = false;
+  bool may_have_exited_ = true;
   Clock::time_point held_since_;
 };
 
@@ -306,9 +314,6 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     result.end = RunEnd::could_not_start;
     result.error = failure.code().value();
     return result;
-  }
-  for (const int output : {pipes[1]->read_end.get(), pipes[2]->read_end.get()}) {
-    posix::fast::widen_pipe(output, kPipeBytes);
   }
   const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
   if (started.error != 0) {

@@ -1,7 +1,8 @@
-// Temporary homes. Each is a private folder <prefix>XXXXXX in the temporary directory holding a
-// lock file and the home itself, so that the home stays empty for the tool that runs in it. The
-// owner holds a POSIX record lock on the lock file for the home's whole life; the kernel drops it
-// when the owner dies, SIGKILL included, which is how a later sweep knows a home was abandoned.
+// Temporary homes. Each is a private folder <prefix>XXXXXX in the temporary directory, with a lock
+// file <prefix>XXXXXX.lock beside it, so that the home itself stays empty for the tool that runs in
+// it. The owner holds a POSIX record lock on the lock file for the home's whole life; the kernel
+// drops it when the owner dies, SIGKILL included, which is how a later sweep knows a home was
+// abandoned. The home is made first and removed first, so a lock file always outlives its home.
 
 #include "platform/temp_home.h"
 
@@ -30,9 +31,10 @@ using posix::UniqueFd;
 namespace {
 
 constexpr std::string_view kUniqueSuffix = "XXXXXX";
-constexpr const char* kLockName = "lock";
-constexpr const char* kHomeName = "home";
+constexpr std::string_view kLockSuffix = ".lock";
 constexpr mode_t kPrivate = 0700;
+
+fs::path lock_of(const fs::path& home) { return home.string() + std::string(kLockSuffix); }
 
 // Record locks belong to a process, which never conflicts with itself: the roots this process
 // owns are kept here so that its own sweep passes them by.
@@ -138,39 +140,37 @@ TempHome::TempHome(const std::string& prefix) {
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw_errno("failed to create a temporary home in " + directory.string());
     }
-    root_ = pattern;
-    ::chmod(root_.c_str(), kPrivate);  // whatever the umask took away
-    const fs::path lock = root_ / kLockName;
+    home_ = pattern;
+    ::chmod(home_.c_str(), kPrivate);  // whatever the umask took away
+    const fs::path lock = lock_of(home_);
     UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.is_open() && errno == EEXIST) {  // left by a run that died as it removed its home
+      remove_tree(home_);
+      continue;
+    }
     if (!fd.is_open() || !lock_whole_file(fd.get(), /*wait=*/true)) {
       const int error = errno;
-      remove_tree(root_);
+      remove_tree(home_);
       throw std::system_error(error, std::generic_category(),
-                              "failed to lock the temporary home " + root_.string());
+                              "failed to lock the temporary home " + home_.string());
     }
-    // A sweep that found the folder before it was locked may have taken it away meanwhile.
-    if (!same_file(lock, fd.get())) continue;
+    // A sweep that found the home before it was locked may have taken it away meanwhile.
+    struct stat home_status {};
+    if (!same_file(lock, fd.get()) || ::lstat(home_.c_str(), &home_status) != 0) continue;
     lock_fd_ = fd.release();
     break;
   }
-  set_owned(root_, true);
-  home_ = root_ / kHomeName;
-  if (::mkdir(home_.c_str(), kPrivate) != 0 || ::chmod(home_.c_str(), kPrivate) != 0) {
-    const int error = errno;
-    release();
-    throw std::system_error(error, std::generic_category(),
-                            "failed to create a temporary home in " + root_.string());
-  }
+  set_owned(home_, true);
 }
 
-TempHome::~TempHome() { release(); }
-
-void TempHome::release() {
+TempHome::~TempHome() {
   if (lock_fd_ < 0) return;
-  remove_tree(root_);  // removed while still locked, so no sweep races this
-  set_owned(root_, false);
+  // Removed while still locked, so no sweep races this; the home first, then its lock file. A
+  // home that could not all go (something mounted in it) keeps its lock file, so that a later
+  // sweep tries again.
+  if (remove_tree(home_)) ::unlink(lock_of(home_).c_str());
+  set_owned(home_, false);
   ::close(lock_fd_);
-  lock_fd_ = -1;
 }
 
 bool remove_tree(const fs::path& path) {
@@ -191,25 +191,35 @@ void sweep_abandoned_homes(const std::string& prefix) {
   }
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
-  std::vector<std::string> candidates;
+  // Homes are found by their lock files: a home without one is still being made.
+  std::vector<std::string> homes;
+  const std::size_t home_length = prefix.size() + kUniqueSuffix.size();
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name.size() == prefix.size() + kUniqueSuffix.size() && name.starts_with(prefix)) {
-      candidates.emplace_back(name);
+    if (name.size() == home_length + kLockSuffix.size() && name.starts_with(prefix) &&
+        name.ends_with(kLockSuffix)) {
+      homes.emplace_back(name.substr(0, home_length));
     }
   }
   ::closedir(listing);
-  for (const std::string& name : candidates) {
-    const fs::path root = directory / name;
+  for (const std::string& name : homes) {
+    const fs::path home = directory / name;
+    const fs::path lock = lock_of(home);
     struct stat status {};
-    if (::lstat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid() || is_owned(root)) {
+    if (is_owned(home) || ::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
       continue;
     }
-    const UniqueFd lock(::open((root / kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    // No lock file: its owner is still creating it. A lock held: its owner still runs.
-    if (!lock.is_open() || !lock_whole_file(lock.get(), /*wait=*/false)) continue;
-    remove_tree(root);
+    const UniqueFd held(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // A lock held: its owner still runs.
+    if (!held.is_open() || !lock_whole_file(held.get(), /*wait=*/false)) continue;
+    // Only a folder of this user's counts as the home; anything else of that name stays.
+    if (::lstat(home.c_str(), &status) == 0 &&
+        (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())) {
+      continue;
+    }
+    remove_tree(home);
+    ::unlink(lock.c_str());
   }
 }
 

@@ -433,7 +433,7 @@ TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
 
   const std::map<std::string, std::string> env = parse_env_dump(recorded("env"));
   const fs::path home = env.at("HOME");
-  EXPECT_EQ(home.parent_path().parent_path(), tmp_) << "the home is made in TMPDIR";
+  EXPECT_EQ(home.parent_path(), tmp_) << "the home is made in TMPDIR";
   EXPECT_EQ(env.at("QEL_HOME"), home);
   EXPECT_EQ(env.at("USERPROFILE"), home);
   for (const auto& [name, expected] : sealed_case.product_variables) {
@@ -485,7 +485,7 @@ TEST_F(RecordedZib, RelativeTemporaryDirectoryGivesAnAbsoluteHome) {
   ASSERT_EQ(run.exit_code, 0) << run.console;
   const fs::path home = parse_env_dump(recorded("env")).at("HOME");
   EXPECT_TRUE(home.is_absolute()) << home;
-  EXPECT_EQ(home.parent_path().parent_path(), tmp_);
+  EXPECT_EQ(home.parent_path(), tmp_);
 }
 
 TEST_F(RecordedZib, EmptyRunnerVariableMeansNoRunner) {
@@ -766,6 +766,8 @@ TEST_F(SuiteCheck, EndlessOutputIsCutOffAtTheCaptureLimit) {
   }
 }
 
+fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; }
+
 // A held record lock on a home's lock file, as its living owner holds it.
 class HeldLock {
  public:
@@ -783,11 +785,12 @@ class HeldLock {
   int fd_;
 };
 
+// A home as a run leaves it: the folder, and its lock file beside it.
 fs::path plant_home(const fs::path& folder, const std::string& name) {
-  fs::path root = folder / name;
-  fs::create_directories(root / "home" / "zibery");
-  checks::write_file(root / "lock", "");
-  return root;
+  fs::path home = folder / name;
+  fs::create_directories(home / "zibery");
+  checks::write_file(lock_of(home), "");
+  return home;
 }
 
 // A suite killed outright (SIGKILL, a CTest timeout) leaves its home; the next run removes it, and
@@ -796,23 +799,29 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
   const fs::path others = scratch_.path() / "others";
   fs::create_directory(others);
   const fs::path abandoned = plant_home(tmp_, "auto-pick-home-dead01");
+  const fs::path lone_lock = lock_of(tmp_ / "auto-pick-home-lone01");  // its home went already
   const fs::path in_use = plant_home(tmp_, "auto-pick-home-alive1");
-  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";
+  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";  // still being made
   const fs::path a_file = tmp_ / "auto-pick-home-afile1";
   const fs::path a_link = tmp_ / "auto-pick-home-alink1";
   const fs::path longer_name = plant_home(tmp_, "auto-pick-home-longer1");
-  fs::create_directories(no_lock / "home");
+  checks::write_file(lone_lock, "");
+  fs::create_directories(no_lock / "zibery");
   checks::write_file(a_file, "");
+  checks::write_file(lock_of(a_file), "");
   fs::create_directory_symlink(plant_home(others, "auto-pick-home-target"), a_link);
-  const HeldLock owner_still_runs(in_use / "lock");
+  checks::write_file(lock_of(a_link), "");
+  const HeldLock owner_still_runs(lock_of(in_use));
 
   std::vector<std::string> suite = checks::target_command(kSuite);
   suite.emplace_back("--gtest_filter=none");
   const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  EXPECT_FALSE(fs::exists(abandoned));
-  for (const fs::path& kept : {in_use, no_lock, a_file, a_link, longer_name,
-                               others / "auto-pick-home-target" / "home" / "zibery"}) {
+  for (const fs::path& removed : {abandoned, lock_of(abandoned), lone_lock}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(removed))) << removed;
+  }
+  for (const fs::path& kept : {in_use / "zibery", lock_of(in_use), no_lock, a_file, a_link,
+                               longer_name, others / "auto-pick-home-target" / "zibery"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
   }
   fs::remove_all(tmp_);

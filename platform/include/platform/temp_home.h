@@ -11,8 +11,8 @@ namespace platform {
 // Throws std::system_error when there is none.
 [[nodiscard]] std::filesystem::path temporary_directory();
 
-// A fresh directory of mode 0700 under the temporary directory, named <prefix><unique>, whose
-// `path()` is an empty folder `home` inside it. Its owner holds a lock on it for its whole life;
+// A fresh directory of mode 0700 under the temporary directory, named <prefix><unique>, with a
+// lock file beside it (<prefix><unique>.lock) that its owner holds a lock on for its whole life;
 // the kernel releases the lock when the owner dies, however it dies, which lets a later sweep
 // tell an abandoned home from one in use.
 class TempHome {
@@ -24,12 +24,8 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return home_; }
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
  private:
-  void release();
-
-  std::filesystem::path root_;
   std::filesystem::path home_;
   int lock_fd_ = -1;
 };
