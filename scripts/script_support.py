@@ -2,6 +2,7 @@
 removing what a run made, whatever zib left in it."""
 import os
 import stat
+import sys
 from pathlib import Path
 
 BINARY_MAGIC = (b"\x7fELF", b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe", b"\xca\xfe\xba\xbe", b"MZ")
@@ -9,6 +10,37 @@ BINARY_MAGIC = (b"\x7fELF", b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe", b"\xca\xfe
 
 class UsageError(Exception):
     pass
+
+
+def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
+    """`[--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...]`, as both scripts take it:
+    returns (zib path or None, time limit, suite options). -h/--help prints `doc` and exits."""
+    suite_options = []
+    if suite_options_allowed and "--" in argv:
+        split = argv.index("--")
+        argv, suite_options = argv[:split], argv[split + 1:]
+    zib, timeout = None, default_timeout
+    words = iter(argv)
+    for word in words:
+        if word in ("-h", "--help"):
+            print(doc.strip())
+            sys.exit(0)
+        if word == "--timeout" or word.startswith("--timeout="):
+            value = word.partition("=")[2] if "=" in word else next(words, "")
+            try:
+                timeout = float(value)
+            except ValueError:
+                timeout = 0
+            if timeout <= 0:
+                raise UsageError(f"--timeout takes a number of seconds above 0, not {value!r}")
+        elif word.startswith("-"):
+            hint = " (options for the suite go after --)" if suite_options_allowed else ""
+            raise UsageError(f"unknown option {word}{hint}")
+        elif zib is None:
+            zib = word
+        else:
+            raise UsageError(f"one zib at a time: {zib} and {word}")
+    return zib, timeout, suite_options
 
 
 def check_zib_path(name):

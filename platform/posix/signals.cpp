@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <system_error>
 
 #include "fast_paths.h"
 #include "unique_fd.h"
@@ -45,20 +44,6 @@ void handle_child_signals() {
 }
 
 }  // namespace
-
-Pipe make_pipe() {
-  int fds[2] = {-1, -1};
-  std::optional<int> result = fast::cloexec_pipe(fds);
-  if (!result) {
-    result = ::pipe(fds);
-    if (*result == 0) {
-      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    }
-  }
-  if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 void prepare_for_children() {
   // Done once, by whichever thread comes first; the others wait for it to be done.

@@ -1,0 +1,28 @@
+#include "unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "fast_paths.h"
+
+namespace platform::posix {
+
+Pipe make_pipe() {
+  int fds[2] = {-1, -1};
+  std::optional<int> result = fast::cloexec_pipe(fds);
+  if (!result) {
+    result = ::pipe(fds);
+    if (*result == 0) {
+      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    }
+  }
+  if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace platform::posix
