@@ -91,7 +91,7 @@ class EnvLock {
   bool poisoned_ = false;
 };
 
-constinit EnvLock env_lock;
+EnvLock env_lock;
 
 class EnvLockGuard {
  public:
@@ -384,7 +384,7 @@ HookOutput run_hook(const platform::Command& command, std::string_view payload) 
       throw platform::Interrupted{};
     case platform::RunEnd::could_not_start:
       // Name the program: with a runner configured it is not zib that failed to start.
-      fail_to_run(command.program() + ": " + describe_os_error(result.error));
+      fail_to_run(command.program() + ": " + result.error.message());
     case platform::RunEnd::output_held_open:
       fail_to_run(join_stream_names(result.streams) + " still open " +
                   std::to_string(platform::kOutputGraceAfterExit.count()) +
@@ -395,7 +395,7 @@ HookOutput run_hook(const platform::Command& command, std::string_view payload) 
     case platform::RunEnd::system_error:
       break;
   }
-  fail_to_run(describe_os_error(result.error));
+  fail_to_run(result.error.message());
 }
 
 // --- Showing zib's output in messages ------------------------------------------------------------

@@ -5,12 +5,7 @@
 // the auto-pick context; when a cleared session belongs to a live instance, a reorientation
 // context instead. The wrapper agent's sessions and handoff children get no answer at all.
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "system.h"
 
 namespace {
 
@@ -40,23 +37,17 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using zib::read_env;
 
 std::string read_stdin_limited() {
-  std::string input;
-  char block[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, block, sizeof block);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw InputError("cannot read stdin: " + std::generic_category().message(errno));
-    if (count == 0) return input;
-    input.append(block, static_cast<std::size_t>(count));
-    if (input.size() > kMaxInputBytes) throw InputError("input on stdin is larger than 1 MiB");
+  std::optional<std::string> input;
+  try {
+    input = zib::read_standard_input(kMaxInputBytes);
+  } catch (const std::system_error& e) {
+    throw InputError(e.what());
   }
+  if (!input) throw InputError("input on stdin is larger than 1 MiB");
+  return *input;
 }
 
 struct HookEvent {
@@ -96,8 +87,8 @@ HookEvent parse_hook_event(const std::string& input) {
 }
 
 std::optional<fs::path> qel_home() {
-  if (auto home = read_env("QEL_HOME")) return fs::path(*home);
-  if (auto home = read_env("HOME")) return fs::path(*home) / ".qel";
+  if (auto home = zib::read_env_path("QEL_HOME")) return *home;
+  if (auto home = zib::read_env_path("HOME")) return *home / ".qel";
   return std::nullopt;
 }
 
@@ -113,11 +104,7 @@ std::optional<json> read_json_file(const fs::path& path) {
 }
 
 bool process_is_running(const json& pid) {
-  // Only a real process id: 0 and negative values would name process groups to kill().
-  if (!pid.is_number_integer()) return false;
-  const auto value = pid.get<long long>();
-  if (value <= 0 || value > INT_MAX) return false;
-  return ::kill(static_cast<pid_t>(value), 0) == 0 || errno == EPERM;
+  return pid.is_number_integer() && zib::process_is_running(pid.get<long long>());
 }
 
 // An instance is live when its folder holds the "ready" marker and an info.json that names the
@@ -192,6 +179,7 @@ int plugin_session_start() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zib::use_binary_standard_streams();
   const std::string_view command = argc == 2 ? argv[1] : "";
   if (command == "--help" || command == "-h") {
     std::cout << kUsage;

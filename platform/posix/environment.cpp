@@ -25,6 +25,8 @@ std::error_code unset_env(const std::string& name) {
   return {};
 }
 
+bool same_env_name(std::string_view name, std::string_view other) { return name == other; }
+
 std::vector<std::string> environment_entries() {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);

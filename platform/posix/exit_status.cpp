@@ -42,8 +42,4 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
-std::string_view stream_name(OutputStream stream) {
-  return stream == OutputStream::stdout_stream ? "stdout" : "stderr";
-}
-
 }  // namespace platform

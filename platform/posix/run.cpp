@@ -236,7 +236,7 @@ class Exchange {
     if (ready < 0) {
       may_have_exited_ = true;
       if (errno == EINTR) return true;
-      result.error = errno;
+      result.error = {errno, std::generic_category()};
       finish(result, RunEnd::system_error);
       return false;
     }
@@ -312,13 +312,13 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     for (auto& pipe : pipes) pipe = posix::make_pipe();
   } catch (const std::system_error& failure) {
     result.end = RunEnd::could_not_start;
-    result.error = failure.code().value();
+    result.error = failure.code();
     return result;
   }
   const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
   if (started.error != 0) {
     result.end = RunEnd::could_not_start;
-    result.error = started.error;
+    result.error = {started.error, std::generic_category()};
     return result;
   }
   posix::ProcessTree tree(started.pid);
@@ -334,10 +334,10 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     exchange.run(tree, result);
   } catch (const std::system_error& failure) {
     result.end = RunEnd::system_error;
-    result.error = failure.code().value();
+    result.error = failure.code();
   } catch (const std::bad_alloc&) {
     result.end = RunEnd::system_error;
-    result.error = ENOMEM;
+    result.error = std::make_error_code(std::errc::not_enough_memory);
   }
   if (const std::optional<ExitStatus> status = tree.end()) {
     result.status = *status;

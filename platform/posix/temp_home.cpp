@@ -157,20 +157,20 @@ TempHome::TempHome(const std::string& prefix) {
     // A sweep that found the home before it was locked may have taken it away meanwhile.
     struct stat home_status {};
     if (!same_file(lock, fd.get()) || ::lstat(home_.c_str(), &home_status) != 0) continue;
-    lock_fd_ = fd.release();
+    lock_ = fd.release();
     break;
   }
   set_owned(home_, true);
 }
 
 TempHome::~TempHome() {
-  if (lock_fd_ < 0) return;
+  if (lock_ < 0) return;
   // Removed while still locked, so no sweep races this; the home first, then its lock file. A
   // home that could not all go (something mounted in it) keeps its lock file, so that a later
   // sweep tries again.
   if (remove_tree(home_)) ::unlink(lock_of(home_).c_str());
   set_owned(home_, false);
-  ::close(lock_fd_);
+  ::close(static_cast<int>(lock_));
 }
 
 bool remove_tree(const fs::path& path) {

@@ -45,7 +45,7 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
   if (result.end != platform::RunEnd::exited) {
     throw std::runtime_error(argv.front() + " did not run to its end (" +
                              std::to_string(static_cast<int>(result.end)) + ", " +
-                             std::generic_category().message(result.error) + ")");
+                             result.error.message() + ")");
   }
   const bool signalled = result.status.crashed();
   return {result.pid,

@@ -81,7 +81,7 @@ TEST(Run, NamesAProgramThatCannotStart) {
   }
   const platform::RunResult result = platform::run(platform::Command("/nonexistent/program"), {});
   EXPECT_EQ(result.end, platform::RunEnd::could_not_start);
-  EXPECT_EQ(result.error, ENOENT);
+  EXPECT_EQ(result.error, std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/capture.h"
@@ -59,7 +60,7 @@ struct RunResult {
   RunEnd end = RunEnd::exited;
   ExitStatus status;  // known when the command's process ended before the run did
   bool status_known = false;
-  int error = 0;                      // errno for could_not_start and system_error
+  std::error_code error;              // for could_not_start and system_error
   std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
   long pid = 0;                       // the command's process id, once started
   // Processes the command left behind, alive after it ended, that the run had to kill: those that

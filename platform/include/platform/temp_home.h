@@ -2,6 +2,7 @@
 // that removes those whose owner died before it could.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,7 +28,8 @@ class TempHome {
 
  private:
   std::filesystem::path home_;
-  int lock_fd_ = -1;
+  // The open lock file: a descriptor on POSIX, a handle on Windows; -1 for none.
+  std::intptr_t lock_ = -1;
 };
 
 // Removes the homes named <prefix>* in the temporary directory whose owners are gone. Never

@@ -1,0 +1,456 @@
+// Running a command on Windows. The child starts suspended, is put in a job object of its own and
+// only then let go, so that everything it ever starts is in the job too: when the run ends, the
+// job is ended, and with it the whole tree. The job also ends with its last handle, so a suite
+// killed outright takes its children down. The child inherits exactly its three pipe ends (a
+// handle list, not every inheritable handle of this process), and gets its environment as an
+// explicit block. One thread writes the input and one drains each output stream, while this one
+// waits for the child, for the readers and for an interruption.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "interruption_event.h"
+#include "platform/environment.h"
+#include "platform/interruption.h"
+#include "platform/run.h"
+#include "unique_handle.h"
+#include "wide.h"
+
+namespace platform {
+
+namespace {
+
+using windows::from_wide;
+using windows::last_error;
+using windows::to_wide;
+using windows::UniqueHandle;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kPipeSize = DWORD{1} << 20;
+constexpr std::size_t kReadSize = std::size_t{64} << 10;
+constexpr DWORD kWriteSize = DWORD{64} << 10;
+// The exit code of processes the run ends: Windows has no SIGKILL to report instead.
+constexpr UINT kEndedByTheRun = 1;
+// How long the tree gets to die once the job is ended; the system does it at once, wine promptly.
+constexpr DWORD kTimeToDie = 10'000;
+
+// --- The command line and the environment block -------------------------------------------------
+
+// One argument as the C runtime's parser reads it back: quoted when it holds blanks or quotes (or
+// is empty), with the backslashes before a quote doubled.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text.push_back(c);
+  }
+  text.append(backslashes * 2, L'\\');
+  return text + L"\"";
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line.push_back(L' ');
+    line += quoted(to_wide(argument));
+  }
+  return line;
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The file to start. A bare name is looked for along PATH only, never in the working directory
+// or this program's folder, where Windows would look first.
+std::optional<std::wstring> program_file(const std::string& program) {
+  const std::wstring name = to_wide(program);
+  const auto candidate = [](const std::wstring& path) -> std::optional<std::wstring> {
+    if (is_file(path)) return path;
+    if (is_file(path + L".exe")) return path + L".exe";
+    return std::nullopt;
+  };
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return candidate(name);
+  const std::wstring path = to_wide(get_env("PATH").value_or(""));
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = std::min(path.find(L';', start), path.size());
+    std::wstring folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
+    if (std::optional<std::wstring> found = candidate(folder + name)) return found;
+  }
+  return std::nullopt;
+}
+
+std::wstring_view variable_name(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+// NAME=value entries, sorted by name regardless of case as Windows keeps them, each ended by a
+// NUL, and the block by one more.
+std::wstring environment_block(const Command& command) {
+  std::vector<std::wstring> entries;
+  for (const std::string& entry : command.environment()) entries.push_back(to_wide(entry));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view name_a = variable_name(a);
+    const std::wstring_view name_b = variable_name(b);
+    return ::CompareStringOrdinal(name_a.data(), static_cast<int>(name_a.size()), name_b.data(),
+                                  static_cast<int>(name_b.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) block += entry + L'\0';
+  if (entries.empty()) block.push_back(L'\0');
+  return block + L'\0';
+}
+
+// --- Pipes, the job and the child -------------------------------------------------------------
+
+struct Pipe {
+  UniqueHandle read_end;
+  UniqueHandle write_end;
+};
+
+std::optional<Pipe> make_pipe(std::error_code& error) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, nullptr, kPipeSize)) {
+    error = last_error();
+    return std::nullopt;
+  }
+  return Pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
+}
+
+UniqueHandle make_job(std::error_code& error) {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job.valid() || !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
+                                                 &limits, sizeof limits)) {
+    error = last_error();
+    return {};
+  }
+  return job;
+}
+
+// The attribute that limits what the child inherits to `handles`.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::array<HANDLE, 3> handles) : handles_(handles) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    sizeof handles_, nullptr, nullptr)) {
+      list_ = list;
+    }
+  }
+  ~InheritedHandles() {
+    if (initialised_) {
+      ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::array<HANDLE, 3> handles_;
+  std::unique_ptr<char[]> storage_;
+  bool initialised_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+struct Child {
+  UniqueHandle process;
+  DWORD id = 0;
+};
+
+// Starts the command in `job`, with the given ends of its pipes as its standard handles.
+std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE input, HANDLE output,
+                                  HANDLE error_output, std::error_code& error) {
+  const std::optional<std::wstring> program = program_file(command.program());
+  if (!program) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::nullopt;
+  }
+  for (const HANDLE handle : {input, output, error_output}) {
+    ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  const InheritedHandles inherited({input, output, error_output});
+  if (inherited.list() == nullptr) {
+    error = last_error();
+    return std::nullopt;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error_output;
+  startup.lpAttributeList = inherited.list();
+  std::wstring line = command_line(command.argv());
+  std::wstring environment = environment_block(command);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
+    error = last_error();
+    return std::nullopt;
+  }
+  Child child{UniqueHandle(started.hProcess), started.dwProcessId};
+  const UniqueHandle thread(started.hThread);
+  if (!::AssignProcessToJobObject(job, child.process.get())) {
+    error = last_error();
+    ::TerminateProcess(child.process.get(), kEndedByTheRun);
+    return std::nullopt;
+  }
+  ::ResumeThread(thread.get());
+  return child;
+}
+
+// --- The exchange -------------------------------------------------------------------------------
+
+// Drains one output stream on a thread of its own, into its capture, until the stream closes or
+// brings more than the limit. Each change of state sets the run's wake-up event.
+class Reader {
+ public:
+  Reader(OutputStream stream, UniqueHandle pipe, std::size_t limit, HANDLE wake)
+      : stream_(stream), pipe_(std::move(pipe)), limit_(limit), wake_(wake) {
+    thread_ = std::thread([this] { drain(); });
+  }
+  ~Reader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  [[nodiscard]] OutputStream stream() const { return stream_; }
+  [[nodiscard]] bool is_open() const { return !closed_.load(); }
+  [[nodiscard]] bool over_limit() const { return over_limit_.load(); }
+  [[nodiscard]] bool out_of_memory() const { return out_of_memory_.load(); }
+  // Only once the thread is done.
+  Capture take() {
+    thread_.join();
+    thread_ = std::thread();
+    return std::move(capture_);
+  }
+
+ private:
+  void drain() {
+    try {
+      // One byte past the limit shows that it was passed.
+      while (capture_.size() <= limit_) {
+        const std::span<char> room =
+            capture_.spare(std::min(kReadSize, limit_ + 1 - capture_.size()));
+        DWORD count = 0;
+        const auto wanted = static_cast<DWORD>(std::min(room.size(), limit_ + 1 - capture_.size()));
+        if (!::ReadFile(pipe_.get(), room.data(), wanted, &count, nullptr)) break;
+        capture_.commit(count);
+      }
+      over_limit_.store(capture_.size() > limit_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);
+    }
+    pipe_.reset();
+    closed_.store(true);
+    ::SetEvent(wake_);
+  }
+
+  OutputStream stream_;
+  UniqueHandle pipe_;
+  std::size_t limit_;
+  HANDLE wake_;
+  Capture capture_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> over_limit_{false};
+  std::atomic<bool> out_of_memory_{false};
+  std::thread thread_;
+};
+
+// Writes the input on a thread of its own, then closes the pipe so that the child sees its end.
+// A child that stops reading breaks the pipe, which ends the writing.
+class Writer {
+ public:
+  Writer(UniqueHandle pipe, std::string_view input) : pipe_(std::move(pipe)), input_(input) {
+    thread_ = std::thread([this] { write_all(); });
+  }
+  ~Writer() { thread_.join(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+ private:
+  void write_all() {
+    while (!input_.empty()) {
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(input_.size(), kWriteSize));
+      if (!::WriteFile(pipe_.get(), input_.data(), size, &written, nullptr)) break;
+      input_.remove_prefix(written);
+    }
+    pipe_.reset();
+  }
+
+  UniqueHandle pipe_;
+  std::string_view input_;
+  std::thread thread_;
+};
+
+ExitStatus exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  ExitStatus status;
+  status.code = static_cast<int>(code);
+  // An NTSTATUS error of the system's own: the exception that ended the program.
+  if ((code & 0xFFFF0000U) == 0xC0000000U) status.kind = ExitStatus::Kind::signalled;
+  return status;
+}
+
+bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
+// How many processes of the job are alive.
+int alive_in(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+    return 0;
+  }
+  return static_cast<int>(accounting.ActiveProcesses);
+}
+
+class Exchange {
+ public:
+  Exchange(Child child, HANDLE job, Pipe& input, Pipe& output, Pipe& error_output,
+           std::string_view bytes, const RunLimits& limits)
+      : child_(std::move(child)),
+        job_(job),
+        wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        grace_(limits.output_grace),
+        writer_(std::move(input.write_end), bytes),
+        readers_{std::make_unique<Reader>(OutputStream::stdout_stream, std::move(output.read_end),
+                                          limits.capture_limit, wake_.get()),
+                 std::make_unique<Reader>(OutputStream::stderr_stream,
+                                          std::move(error_output.read_end), limits.capture_limit,
+                                          wake_.get())} {}
+
+  // Waits for the run's end, then ends the child's tree and collects what is left.
+  void run(RunResult& result) {
+    result.end = wait_for_end(result);
+    const bool exited = has_ended(child_.process.get());
+    result.stragglers = std::max(0, alive_in(job_) - (exited ? 0 : 1));
+    ::TerminateJobObject(job_, kEndedByTheRun);
+    ::WaitForSingleObject(child_.process.get(), kTimeToDie);
+    if (has_ended(child_.process.get())) {
+      result.status = exit_status_of(child_.process.get());
+      result.status_known = true;
+    }
+    result.out = readers_[0]->take();
+    result.err = readers_[1]->take();
+  }
+
+ private:
+  RunEnd wait_for_end(RunResult& result) {
+    std::optional<Clock::time_point> exited_at;
+    for (;;) {
+      if (interruption_pending()) return RunEnd::interrupted;
+      if (std::any_of(readers_.begin(), readers_.end(),
+                      [](const auto& reader) { return reader->out_of_memory(); })) {
+        result.error = std::make_error_code(std::errc::not_enough_memory);
+        return RunEnd::system_error;
+      }
+      result.streams = streams_where([](const Reader& reader) { return reader.over_limit(); });
+      if (!result.streams.empty()) return RunEnd::capture_limit_reached;
+      if (!exited_at && has_ended(child_.process.get())) exited_at = Clock::now();
+      DWORD timeout = INFINITE;
+      if (exited_at) {
+        result.streams = streams_where([](const Reader& reader) { return reader.is_open(); });
+        if (result.streams.empty()) return RunEnd::exited;
+        const auto left = *exited_at + grace_ - Clock::now();
+        if (left <= Clock::duration::zero()) return RunEnd::output_held_open;
+        timeout = static_cast<DWORD>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        result.streams.clear();
+      }
+      const std::array<HANDLE, 3> waited{wake_.get(), windows::interruption_event(),
+                                         child_.process.get()};
+      const DWORD count = exited_at ? 2 : 3;
+      if (::WaitForMultipleObjects(count, waited.data(), FALSE, timeout) == WAIT_FAILED) {
+        result.error = last_error();
+        return RunEnd::system_error;
+      }
+    }
+  }
+
+  template <typename Predicate>
+  std::vector<OutputStream> streams_where(Predicate predicate) const {
+    std::vector<OutputStream> streams;
+    for (const auto& reader : readers_) {
+      if (predicate(*reader)) streams.push_back(reader->stream());
+    }
+    return streams;
+  }
+
+  Child child_;
+  HANDLE job_;
+  UniqueHandle wake_;
+  std::chrono::milliseconds grace_;
+  Writer writer_;
+  std::array<std::unique_ptr<Reader>, 2> readers_;
+};
+
+}  // namespace
+
+// The job object holds every process the command starts, detached or not.
+bool contains_detached_processes() { return true; }
+
+RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
+  RunResult result;
+  if (interruption_pending()) {
+    result.end = RunEnd::interrupted;
+    return result;
+  }
+  result.end = RunEnd::could_not_start;
+  std::optional<Pipe> pipes[3];
+  for (auto& pipe : pipes) {
+    pipe = make_pipe(result.error);
+    if (!pipe) return result;
+  }
+  UniqueHandle job = make_job(result.error);
+  if (!job.valid()) return result;
+  std::optional<Child> child =
+      start_in_job(command, job.get(), pipes[0]->read_end.get(), pipes[1]->write_end.get(),
+                   pipes[2]->write_end.get(), result.error);
+  if (!child) return result;
+  result.pid = static_cast<long>(child->id);
+  // The child's ends: end of file and a broken pipe reach this side only once these are closed.
+  pipes[0]->read_end.reset();
+  pipes[1]->write_end.reset();
+  pipes[2]->write_end.reset();
+
+  Exchange exchange(std::move(*child), job.get(), *pipes[0], *pipes[1], *pipes[2], input, limits);
+  exchange.run(result);
+  return result;
+}
+
+}  // namespace platform
