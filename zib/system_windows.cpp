@@ -22,8 +22,7 @@ std::optional<std::string> read_standard_input(std::size_t limit) {
     if (!::ReadFile(input, block, sizeof block, &count, nullptr)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_BROKEN_PIPE) return bytes;  // the writer closed its end
-      throw std::system_error(static_cast<int>(error), std::system_category(),
-                              "cannot read stdin");
+      throw std::system_error(static_cast<int>(error), std::system_category(), "cannot read stdin");
     }
     if (count == 0) return bytes;
     bytes.append(block, count);

@@ -1,5 +1,6 @@
 // Windows has no signals: a program that crashes ends with the code of the exception that killed
-// it, an NTSTATUS error of the system's own (0xC000xxxx), which is how a crash is told from an exit.
+// it, an NTSTATUS error of the system's own (0xC000xxxx), which is how a crash is told from an
+// exit.
 
 #include <cstdint>
 #include <cstdio>

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "error.h"
 #include "interruption_event.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
@@ -167,7 +168,8 @@ class InheritedHandles {
   }
   ~InheritedHandles() {
     if (initialised_) {
-      ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
     }
   }
   InheritedHandles(const InheritedHandles&) = delete;
@@ -213,10 +215,10 @@ std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE inp
   std::wstring line = command_line(command.argv());
   std::wstring environment = environment_block(command);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), nullptr, &startup.StartupInfo, &started)) {
+  if (!::CreateProcessW(
+          program->c_str(), line.data(), nullptr, nullptr, TRUE,
+          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+          environment.data(), nullptr, &startup.StartupInfo, &started)) {
     error = last_error();
     return std::nullopt;
   }
@@ -348,11 +350,11 @@ class Exchange {
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         grace_(limits.output_grace),
         writer_(std::move(input.write_end), bytes),
-        readers_{std::make_unique<Reader>(OutputStream::stdout_stream, std::move(output.read_end),
-                                          limits.capture_limit, wake_.get()),
-                 std::make_unique<Reader>(OutputStream::stderr_stream,
-                                          std::move(error_output.read_end), limits.capture_limit,
-                                          wake_.get())} {}
+        readers_{
+            std::make_unique<Reader>(OutputStream::stdout_stream, std::move(output.read_end),
+                                     limits.capture_limit, wake_.get()),
+            std::make_unique<Reader>(OutputStream::stderr_stream, std::move(error_output.read_end),
+                                     limits.capture_limit, wake_.get())} {}
 
   // Waits for the run's end, then ends the child's tree and collects what is left.
   void run(RunResult& result) {
@@ -388,8 +390,7 @@ class Exchange {
         if (result.streams.empty()) return RunEnd::exited;
         const auto left = *exited_at + grace_ - Clock::now();
         if (left <= Clock::duration::zero()) return RunEnd::output_held_open;
-        timeout = static_cast<DWORD>(
-            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        timeout = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         result.streams.clear();
       }
       const std::array<HANDLE, 3> waited{wake_.get(), windows::interruption_event(),
@@ -403,7 +404,7 @@ class Exchange {
   }
 
   template <typename Predicate>
-  std::vector<OutputStream> streams_where(Predicate predicate) const {
+  [[nodiscard]] std::vector<OutputStream> streams_where(Predicate predicate) const {
     std::vector<OutputStream> streams;
     for (const auto& reader : readers_) {
       if (predicate(*reader)) streams.push_back(reader->stream());

@@ -4,9 +4,10 @@
 // however it dies, and only then can a later sweep open it: that is how an abandoned home shows.
 // The lock file is made first and removed last, so a home never lacks its lock while it exists.
 
-#define _CRT_RAND_S  // rand_s: the system's random numbers, for unpredictable names
-#include <stdlib.h>
+// rand_s: the system's random numbers, for unpredictable names. The C runtime's own macro.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier)
 #include <windows.h>
+#include <cstdlib>
 // After windows.h, which they need.
 #include <sddl.h>
 
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "error.h"
 #include "platform/temp_home.h"
 #include "unique_handle.h"
 #include "wide.h"
@@ -123,7 +125,10 @@ bool remove_entry(const std::wstring& path) {
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
     for (const std::wstring& child : children) {
-      removed_all = remove_entry(path + L"\\" + child) && removed_all;
+      std::wstring child_path = path;
+      child_path += L'\\';
+      child_path += child;
+      removed_all = remove_entry(child_path) && removed_all;
     }
   }
   return ::RemoveDirectoryW(path.c_str()) != 0 && removed_all;
@@ -164,6 +169,7 @@ TempHome::TempHome(const std::string& prefix) {
 
 TempHome::~TempHome() {
   if (lock_ == -1) return;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the member holds a handle here
   const UniqueHandle lock(reinterpret_cast<HANDLE>(lock_));
   // A home that could not all go keeps its lock file, so that a later sweep tries again.
   if (remove_tree(home_)) delete_on_close(lock);

@@ -98,8 +98,4 @@ std::string from_wide(std::wstring_view wide) {
   return bytes;
 }
 
-std::error_code last_error() {
-  return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
 }  // namespace platform::windows

@@ -5,14 +5,10 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace platform::windows {
 
 [[nodiscard]] std::wstring to_wide(std::string_view bytes);
 [[nodiscard]] std::string from_wide(std::wstring_view wide);
-
-// The calling thread's last Win32 error.
-[[nodiscard]] std::error_code last_error();
 
 }  // namespace platform::windows

@@ -1,7 +1,5 @@
 #include "child_process.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,21 +7,10 @@
 #include <system_error>
 
 #include "platform/command.h"
-#include "platform/temp_home.h"
 
 namespace checks {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (platform::temporary_directory() / "suite-check-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() { platform::remove_tree(path_); }
 
 EnvEdits with(EnvEdits base, const EnvEdits& changes) {
   for (const auto& [name, value] : changes) base[name] = value;

@@ -10,22 +10,54 @@
 #include <vector>
 
 #include "platform/run.h"
+#include "platform/temp_home.h"
 
 namespace checks {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// The variable that names the temporary directory: TMPDIR on POSIX; TMP on Windows, whose
+// GetTempPath reads it first.
+constexpr const char* kTemporaryDirectoryVariable = kWindows ? "TMP" : "TMPDIR";
 
 // A fresh folder under the system's temporary directory, removed with its contents on destruction.
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : home_("suite-check-") {}
 
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
 
  private:
-  std::filesystem::path path_;
+  platform::TempHome home_;
 };
+
+// A lock on a temporary home's lock file, held as its living owner holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  [[nodiscard]] void* handle() const;  // Windows only
+
+  std::intptr_t lock_;  // a descriptor on POSIX, a handle on Windows
+};
+
+// How the system refuses to start a file that is no program: its description of the error.
+std::string not_a_program_message();
+
+// Makes `link` a symbolic link to the folder `target`; false where the system makes none (wine
+// answers success and makes nothing).
+bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Whether the process is gone: ended and, on POSIX, waiting for nothing but its parent to reap it.
+bool process_is_gone(long pid);
 
 // Edits to this process's environment: a value sets the variable, nullopt removes it.
 using EnvEdits = std::map<std::string, std::optional<std::string>>;

@@ -1,20 +1,14 @@
-// Checks of the platform layer on its own: the lossy reading of UTF-8, and the ways a run can end
-// that the suite's checks reach only slowly or not at all.
+// Checks of the platform layer on its own: the lossy reading of UTF-8 here; the ways a run can end
+// that the suite's checks reach only slowly or not at all, in one file per system family.
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "platform/command.h"
-#include "platform/run.h"
 #include "platform/utf8.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -39,49 +33,6 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(platform::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
   }
-}
-
-platform::Command shell(std::string script) {
-  return std::move(platform::Command("/bin/sh").arg("-c").arg(std::move(script)));
-}
-
-TEST(Run, StopsAtTheCaptureLimitAndKillsTheCommand) {
-  const platform::RunResult result =
-      platform::run(shell("exec cat /dev/zero"), {}, {.capture_limit = std::size_t{1} << 20});
-  EXPECT_EQ(result.end, platform::RunEnd::capture_limit_reached);
-  EXPECT_EQ(result.streams, std::vector{platform::OutputStream::stdout_stream});
-  EXPECT_EQ(result.out.size(), (std::size_t{1} << 20) + 1) << "one byte past the limit shows it";
-  EXPECT_TRUE(result.status_known);
-  EXPECT_EQ(result.status.describe(), "signal: 9 (SIGKILL)");
-}
-
-TEST(Run, EndsWhenOutputIsHeldOpenPastTheGrace) {
-  const platform::RunResult result =
-      platform::run(shell("sleep 60 & echo answered"), {}, {.output_grace = 200ms});
-  EXPECT_EQ(result.end, platform::RunEnd::output_held_open);
-  EXPECT_EQ(result.streams, (std::vector{platform::OutputStream::stdout_stream,
-                                         platform::OutputStream::stderr_stream}));
-  EXPECT_EQ(result.out.bytes(), "answered\n");
-  EXPECT_TRUE(result.status.success());
-}
-
-// More input than a pipe holds, taken by a child that first writes more than a pipe holds.
-TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
-  const std::string input(1 << 20, 'i');
-  const platform::RunResult result =
-      platform::run(shell("head -c 1048576 /dev/zero >&2; wc -c"), input);
-  EXPECT_EQ(result.end, platform::RunEnd::exited);
-  EXPECT_EQ(result.out.bytes(), "1048576\n");
-  EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
-}
-
-TEST(Run, NamesAProgramThatCannotStart) {
-  if (!checks::emulator().empty()) {
-    GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";
-  }
-  const platform::RunResult result = platform::run(platform::Command("/nonexistent/program"), {});
-  EXPECT_EQ(result.end, platform::RunEnd::could_not_start);
-  EXPECT_EQ(result.error, std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

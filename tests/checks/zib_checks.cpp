@@ -1,8 +1,6 @@
 // Checks of the reference zib that the suite runs against by default: its answers, its refusals
 // of bad input, and how it judges an instance live.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/self_path.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ TEST_F(ReferenceZib, UsageOnTheCommandLine) {
 }
 
 TEST_F(ReferenceZib, ClearReorientsTowardsALiveInstance) {
-  plant(home_.path(), "live-one", live_info(kSession, getpid()));
+  plant(home_.path(), "live-one", live_info(kSession, platform::process_id()));
   EXPECT_EQ(session_start(kClear).out, reorientation_answer("live-one"));
   // ZIB_SESSION_ID names the session in place of the payload's.
   const std::string other_session = R"({"source":"clear","session_id":"other"})";
@@ -152,7 +151,7 @@ TEST_F(ReferenceZib, ClearReorientsTowardsALiveInstance) {
 }
 
 TEST_F(ReferenceZib, HomeFallsBackToDotQelUnderHome) {
-  plant(home_.path() / ".qel", "under-home", live_info(kSession, getpid()));
+  plant(home_.path() / ".qel", "under-home", live_info(kSession, platform::process_id()));
   const checks::Finished finished =
       session_start(kClear, {{"QEL_HOME", std::nullopt}, {"HOME", home_.path().string()}});
   EXPECT_EQ(finished.out, reorientation_answer("under-home"));
@@ -164,10 +163,10 @@ TEST_F(ReferenceZib, OnlyAReadyRunningLiveRecordOfTheSessionIsLive) {
     std::string info;
     bool ready;
   } cases[] = {
-      {"not ready", live_info(kSession, getpid()), false},
-      {"another session", live_info("another", getpid()), true},
+      {"not ready", live_info(kSession, platform::process_id()), false},
+      {"another session", live_info("another", platform::process_id()), true},
       {"not live",
-       R"({"pid":)" + std::to_string(getpid()) + R"(,"session_id":")" + kSession +
+       R"({"pid":)" + std::to_string(platform::process_id()) + R"(,"session_id":")" + kSession +
            R"(","state":"stopped"})",
        true},
       {"no such process", live_info(kSession, 0x7ffffffe), true},

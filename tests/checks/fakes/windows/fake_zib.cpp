@@ -1,0 +1,361 @@
+// The fake zibs of the checks, as one Windows program: a Windows process under wine cannot start
+// the shell-script fakes. The build lays it out once per fake, as <fake>.exe, and each copy plays
+// the fake its own file is named after; each does what the shell fake of the same name does.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command.h"
+#include "platform/environment.h"
+#include "platform/run.h"
+#include "platform/self_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEnvelope =
+    R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
+
+void write_to(DWORD stream, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+void out(std::string_view bytes) { write_to(STD_OUTPUT_HANDLE, bytes); }
+void err(std::string_view bytes) { write_to(STD_ERROR_HANDLE, bytes); }
+
+std::string read_input() {
+  std::string input;
+  char block[1 << 16];
+  DWORD count = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &count, nullptr) &&
+         count != 0) {
+    input.append(block, count);
+  }
+  return input;
+}
+
+std::string env(const char* name) { return platform::get_env(name).value_or(""); }
+fs::path probe(const char* name) { return fs::u8path(env("ZIB_PROBE_DIR")) / name; }
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void sleep_for_an_hour() {
+  ::Sleep(3'600'000);
+  ::ExitProcess(0);
+}
+
+// Starts this program again as the fake `name`: its handles as given (the standard ones of this
+// process are inheritable, as the suite passed them), or none and detached.
+DWORD start_copy(const std::string& name, std::optional<std::array<HANDLE, 3>> handles) {
+  const fs::path copy = platform::executable_path()->parent_path() / (name + ".exe");
+  std::wstring line = L"\"" + copy.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (handles) {
+    // This process's own standard handles that the copy is not given stay out of it.
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE own = ::GetStdHandle(stream);
+      if (std::find(handles->begin(), handles->end(), own) == handles->end()) {
+        ::SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+      }
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = (*handles)[0];
+    startup.hStdOutput = (*handles)[1];
+    startup.hStdError = (*handles)[2];
+  }
+  const DWORD flags = handles ? 0 : DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, handles.has_value(), flags,
+                        nullptr, nullptr, &startup, &started)) {
+    err("fake: cannot start " + name + "\n");
+    ::ExitProcess(125);
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return started.dwProcessId;
+}
+
+HANDLE null_device() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  return ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inheritable, OPEN_EXISTING, 0, nullptr);
+}
+
+DWORD parent_process_id() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == ::GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  ::CloseHandle(snapshot);
+  return parent;
+}
+
+// Runs argv (from `first` on) with `input`, passes its output on, and exits with its status.
+[[noreturn]] void run_and_pass_on(const platform::Command& command, const std::string& input) {
+  const platform::RunResult result = platform::run(command, input);
+  out(result.out.bytes());
+  err(result.err.bytes());
+  ::ExitProcess(result.status_known ? static_cast<UINT>(result.status.code) : 125);
+}
+
+// What the suite handed over: the payload, the arguments, the environment, the home's tree and
+// the live-instance files; then the reference zib answers the same input.
+int record_and_run_zib(const std::vector<std::string>& arguments) {
+  const std::string input = read_input();
+  write_file(probe("stdin"), input);
+  std::string lines;
+  for (const std::string& argument : arguments) lines += argument + "\n";
+  write_file(probe("args"), lines);
+  lines.clear();
+  for (const std::string& entry : platform::environment_entries()) lines += entry + "\n";
+  write_file(probe("env"), lines);
+  const fs::path home = fs::u8path(env("QEL_HOME"));
+  if (fs::is_directory(home / "zibery")) {
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "zibery")) {
+      tree.push_back(fs::relative(entry.path(), home).generic_string());
+    }
+    tree.emplace_back("zibery");
+    std::sort(tree.begin(), tree.end());
+    lines.clear();
+    for (const std::string& path : tree) lines += path + "\n";
+    write_file(probe("home-tree"), lines);
+    for (const char* name : {"ready", "info.json"}) {
+      fs::copy_file(home / "zibery" / "phase33-test-clear" / name, probe(name),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+  platform::Command zib(env("ZIB_PROBE_REAL"));
+  for (const std::string& argument : arguments) zib.arg(argument);
+  run_and_pass_on(zib, input);
+}
+
+// A runner: marks the environment with its first argument, then runs the rest.
+int runner_marks_environment(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return 125;
+  platform::Command command(arguments[1]);
+  for (std::size_t i = 2; i < arguments.size(); ++i) command.arg(arguments[i]);
+  command.set_env("ZIB_RUNNER_MARK", arguments[0]);
+  run_and_pass_on(command, read_input());
+}
+
+int keeps_output_open_in_background() {
+  const std::string held = env("ZIB_HELD_STREAMS");
+  const HANDLE null = null_device();
+  const HANDLE stdout_handle = held == "stderr" ? null : ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE stderr_handle = held == "stdout" ? null : ::GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD pid = start_copy("sleeps", std::array<HANDLE, 3>{null, stdout_handle, stderr_handle});
+  write_file(probe("held"), std::to_string(pid) + "\n");
+  out(kEnvelope + "\n");
+  return 0;
+}
+
+// Two processes that leave the console and the process group and keep writing into the home.
+int starts_detached_processes() {
+  std::string pids;
+  for (int i = 0; i < 2; ++i) pids += std::to_string(start_copy("revenant", std::nullopt)) + "\n";
+  write_file(probe("detached"), pids);
+  out(kEnvelope + "\n");
+  return 0;
+}
+
+[[noreturn]] void revenant() {
+  const fs::path home = fs::u8path(env("QEL_HOME"));
+  for (;;) {
+    std::error_code ignored;
+    fs::create_directories(home / "zibery" / "revenant", ignored);
+    ::Sleep(200);
+  }
+}
+
+[[noreturn]] void writes_without_end() {
+  const DWORD stream = env("ZIB_FLOODED_STREAM") == "stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  const std::string zeros(1 << 16, '\0');
+  for (;;) write_to(stream, zeros);
+}
+
+[[noreturn]] void crashes() {
+  err("zib: about to fall over\n");
+  // Crashes the way a faulty program does; the system reports the exception as its exit status.
+  ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  ::ExitProcess(0);
+}
+
+// Ends the suite that runs it at once, as a kill from outside would, and hangs.
+[[noreturn]] void kills_the_suite() {
+  write_file(probe("pid"), std::to_string(::GetCurrentProcessId()));
+  const HANDLE suite = ::OpenProcess(PROCESS_TERMINATE, FALSE, parent_process_id());
+  ::TerminateProcess(suite, 9);
+  sleep_for_an_hour();
+}
+
+// Each argument on a line of its own, as the system parsed the command line, in UTF-8.
+int prints_arguments() {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 1; i < count; ++i) {
+    const std::wstring_view argument = arguments[i];
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
+                              nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
+                          bytes.data(), size, nullptr, nullptr);
+    out(bytes + "\n");
+  }
+  ::LocalFree(arguments);
+  return 0;
+}
+
+int prints_environment() {
+  for (const std::string& entry : platform::environment_entries()) out(entry + "\n");
+  return 0;
+}
+
+using Fake = std::function<int(const std::vector<std::string>&)>;
+
+Fake prints(const std::string& stdout_bytes, const std::string& stderr_bytes = "", int status = 0) {
+  return [=](const auto&) {
+    out(stdout_bytes);
+    err(stderr_bytes);
+    return status;
+  };
+}
+
+const std::map<std::string, Fake, std::less<>>& fakes() {
+  static const std::map<std::string, Fake, std::less<>> table{
+      {"emits-auto-pick-always", prints(kEnvelope + "\n", "auto-pick: offered\n")},
+      {"crlf-envelope",
+       prints(kEnvelope + "\r\n" +
+              R"({"hookSpecificOutput":{"additionalContext":"qel-live-auto-pick"}})" + "\r\n")},
+      {"floods-stderr-before-reading",
+       [](const auto&) {
+         err(std::string(1 << 20, '.'));
+         read_input();
+         out(kEnvelope + "\n");
+         return 0;
+       }},
+      {"never-reads-input",
+       [](const auto&) {
+         ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
+         out(kEnvelope + "\n");
+         return 0;
+       }},
+      {"declines-with-exit-status",
+       [](const auto&) {
+         read_input();
+         err("zib: declined: nothing to do for this session\n");
+         return 3;
+       }},
+      {"ill-formed-utf8-on-stderr", prints("", "\xF0\x80\x80|\xED\xA0\x80|\xE2\x82", 1)},
+      {"splits-a-character-across-writes",
+       [](const auto&) {
+         err("price: \xE2");
+         ::Sleep(200);
+         err("\x82\xAC\n");
+         return 1;
+       }},
+      {"nul-byte-on-stderr", prints("", std::string("before\0after", 12), 1)},
+      {"tag-apart-from-envelope",
+       prints(
+           std::string("<qel-live-auto-pick>pick</qel-live-auto-pick>\n") +
+               R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"welcome"}})" +
+               "\n",
+           "zib: answered\n")},
+      {"pretty-printed-envelope",
+       prints("{\n  \"hookSpecificOutput\": {\n    \"hookEventName\": \"SessionStart\",\n"
+              "    \"additionalContext\": \"<qel-live-auto-pick>pick</qel-live-auto-pick>\"\n  "
+              "}\n}\n")},
+      {"first-qualifying-line-wrong",
+       prints(
+           R"({"hookSpecificOutput":{"hookEventName":"Setup","additionalContext":"<qel-live-auto-pick>first</qel-live-auto-pick>"}})"
+           "\r\n"
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>second</qel-live-auto-pick>"}})"
+           "\r\n")},
+      {"envelope-with-bare-tag-name",
+       prints(
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"qel-live-auto-pick"}})"
+           "\n")},
+      {"mentions-auto-pick-on-stderr", prints("", "zib: auto-pick skipped for this session\n")},
+      {"fails-with-a-long-diagnostic",
+       [](const auto&) {
+         err(read_file(probe("diagnostic")));
+         return 1;
+       }},
+      {"answers-another-event",
+       prints(
+           R"({"hookSpecificOutput":{"hookEventName":"Setup","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})"
+           "\n")},
+      {"crashes", [](const auto&) -> int { crashes(); }},
+      {"hangs",
+       [](const auto&) -> int {
+         write_file(probe("pid"), std::to_string(::GetCurrentProcessId()));
+         sleep_for_an_hour();
+       }},
+      {"sleeps", [](const auto&) -> int { sleep_for_an_hour(); }},
+      {"revenant", [](const auto&) -> int { revenant(); }},
+      {"writes-without-end", [](const auto&) -> int { writes_without_end(); }},
+      {"keeps-output-open-in-background",
+       [](const auto&) { return keeps_output_open_in_background(); }},
+      {"starts-detached-processes", [](const auto&) { return starts_detached_processes(); }},
+      {"kills-the-suite", [](const auto&) -> int { kills_the_suite(); }},
+      {"record-and-run-zib", record_and_run_zib},
+      {"prints-arguments", [](const auto&) { return prints_arguments(); }},
+      {"prints-environment", [](const auto&) { return prints_environment(); }},
+      {"runner-marks-environment", runner_marks_environment},
+  };
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A crash is reported by exit status alone, never by a dialog that waits for someone.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  try {
+    const std::optional<fs::path> self = platform::executable_path();
+    const std::string name = self ? self->stem().string() : "";
+    const auto fake = fakes().find(name);
+    if (fake == fakes().end()) {
+      err("fake: no fake is named " + name + "\n");
+      return 125;
+    }
+    return fake->second(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& failure) {
+    err(std::string("fake: ") + failure.what() + "\n");
+    return 125;
+  }
+}

@@ -1,0 +1,170 @@
+// The ways a run can end on Windows, what the child is given, the environment kept exactly, and
+// the removal of homes; with the fake programs as commands.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/command.h"
+#include "platform/environment.h"
+#include "platform/run.h"
+#include "platform/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kFakes = FAKES_DIR;
+const std::string kEnvelope =
+    R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
+
+platform::Command fake(const std::string& name) {
+  return platform::Command((kFakes / (name + ".exe")).string());
+}
+
+TEST(Run, StopsAtTheCaptureLimitAndEndsTheCommand) {
+  const platform::RunResult result =
+      platform::run(fake("writes-without-end"), {}, {.capture_limit = std::size_t{1} << 20});
+  EXPECT_EQ(result.end, platform::RunEnd::capture_limit_reached);
+  EXPECT_EQ(result.streams, std::vector{platform::OutputStream::stdout_stream});
+  EXPECT_EQ(result.out.size(), (std::size_t{1} << 20) + 1) << "one byte past the limit shows it";
+  EXPECT_TRUE(result.status_known);
+  EXPECT_EQ(result.status.describe(), "exit status: 1") << "the code the run ends processes with";
+}
+
+TEST(Run, EndsWhenOutputIsHeldOpenPastTheGraceAndEndsTheHolder) {
+  const checks::ScratchDir probe;
+  const platform::RunResult result =
+      platform::run(fake("keeps-output-open-in-background")
+                        .set_env("ZIB_HELD_STREAMS", "both")
+                        .set_env("ZIB_PROBE_DIR", probe.path().string()),
+                    {}, {.output_grace = 200ms});
+  EXPECT_EQ(result.end, platform::RunEnd::output_held_open);
+  EXPECT_EQ(result.streams, (std::vector{platform::OutputStream::stdout_stream,
+                                         platform::OutputStream::stderr_stream}));
+  EXPECT_EQ(result.out.bytes(), kEnvelope + "\n");
+  EXPECT_TRUE(result.status.success());
+  EXPECT_EQ(result.stragglers, 1);
+  EXPECT_TRUE(checks::process_is_gone(std::stol(checks::read_file(probe.path() / "held"))));
+}
+
+// Processes that left the console and the process group are in the job all the same.
+TEST(Run, EndsDetachedProcessesWithTheRun) {
+  const checks::ScratchDir probe;
+  const platform::RunResult result =
+      platform::run(fake("starts-detached-processes")
+                        .set_env("ZIB_PROBE_DIR", probe.path().string())
+                        .set_env("QEL_HOME", probe.path().string()),
+                    {});
+  EXPECT_EQ(result.end, platform::RunEnd::exited);
+  EXPECT_EQ(result.stragglers, 2);
+  std::istringstream pids(checks::read_file(probe.path() / "detached"));
+  for (long pid = 0; pids >> pid;) EXPECT_TRUE(checks::process_is_gone(pid)) << pid;
+}
+
+// More input than a pipe holds, taken by a child that first writes more than a pipe holds.
+TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
+  const platform::RunResult result =
+      platform::run(fake("floods-stderr-before-reading"), std::string(1 << 21, 'i'));
+  EXPECT_EQ(result.end, platform::RunEnd::exited);
+  EXPECT_EQ(result.out.bytes(), kEnvelope + "\n");
+  EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
+}
+
+TEST(Run, NamesAProgramThatCannotStart) {
+  for (const char* program : {"C:\\nonexistent\\program.exe", "no-such-program-on-the-path"}) {
+    const platform::RunResult result = platform::run(platform::Command(program), {});
+    EXPECT_EQ(result.end, platform::RunEnd::could_not_start) << program;
+    EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << program;
+  }
+}
+
+TEST(Run, ReportsACrashByItsException) {
+  const platform::RunResult result = platform::run(fake("crashes"), {});
+  EXPECT_TRUE(result.status.crashed());
+  EXPECT_EQ(result.status.describe(), "exception: 0xC0000005 (STATUS_ACCESS_VIOLATION)");
+}
+
+// The command line is rebuilt from the words so that the child's parser reads the same words.
+TEST(Run, PassesEveryArgumentIntact) {
+  const std::vector<std::string> words{"plain",         "with space",          "",
+                                       "quote\"inside", "trailing\\",          R"(back\\slash \"q)",
+                                       "tab\there",     "\xC3\xA9\xE2\x82\xAC"};
+  platform::Command command = fake("prints-arguments");
+  std::string expected;
+  for (const std::string& word : words) {
+    command.arg(word);
+    expected += word + "\n";
+  }
+  EXPECT_EQ(platform::run(command, {}).out.bytes(), expected);
+}
+
+std::vector<std::string> entries_named(const std::string& listing, const std::string& name) {
+  std::vector<std::string> found;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (platform::same_env_name(line.substr(0, line.find('=', 1)), name)) found.push_back(line);
+  }
+  return found;
+}
+
+// Names differ by case only are one variable on Windows: an edit replaces it, whatever its case.
+TEST(Environment, EditsIgnoreTheCaseOfNames) {
+  ASSERT_FALSE(platform::set_env("CHECK_EDITED", "from the parent"));
+  ASSERT_FALSE(platform::set_env("CHECK_REMOVED", "from the parent"));
+  const platform::RunResult result = platform::run(
+
+      fake("prints-environment").set_env("check_edited", "edited").remove_env("Check_Removed"), {});
+  const std::string listing(result.out.bytes());
+  EXPECT_EQ(entries_named(listing, "CHECK_EDITED"),
+            std::vector<std::string>{"check_edited=edited"});
+  EXPECT_TRUE(entries_named(listing, "CHECK_REMOVED").empty());
+  (void)platform::unset_env("CHECK_EDITED");
+  (void)platform::unset_env("CHECK_REMOVED");
+}
+
+// A value read and written back is the same UTF-16, even where it is not valid Unicode.
+TEST(Environment, ValueReadAndWrittenBackIsUnchanged) {
+  const std::wstring raw = L"C:\\home\xD800\\\x00E9";  // an unpaired surrogate
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"CHECK_RAW", raw.c_str()));
+  ASSERT_FALSE(platform::set_env("CHECK_COPY", platform::get_env("CHECK_RAW").value()));
+  wchar_t copy[64] = {};
+  ::GetEnvironmentVariableW(L"CHECK_COPY", copy, 64);
+  EXPECT_EQ(std::wstring(copy), raw);
+  EXPECT_EQ(platform::get_env("CHECK_EMPTY_BUT_SET"), std::nullopt);
+  ASSERT_FALSE(platform::set_env("CHECK_EMPTY_BUT_SET", ""));
+  EXPECT_EQ(platform::get_env("CHECK_EMPTY_BUT_SET"), "");
+  for (const char* name : {"CHECK_RAW", "CHECK_COPY", "CHECK_EMPTY_BUT_SET"}) {
+    (void)platform::unset_env(name);
+  }
+}
+
+// Read-only files and folders go; a link out of the home goes without what it leads to.
+TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
+  const checks::ScratchDir outside;
+  checks::write_file(outside.path() / "kept", "outside the home");
+  fs::path home;
+  fs::path lock;
+  {
+    const platform::TempHome temp_home("platform-check-");
+    home = temp_home.path();
+    lock = home.string() + ".lock";
+    EXPECT_TRUE(fs::exists(lock));
+    fs::create_directories(home / "zibery" / "deep");
+    checks::write_file(home / "zibery" / "deep" / "read-only", "");
+    ::SetFileAttributesW((home / "zibery" / "deep" / "read-only").c_str(), FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW((home / "zibery" / "deep").c_str(), FILE_ATTRIBUTE_READONLY);
+    checks::make_directory_link(outside.path(), home / "link-out");
+  }
+  EXPECT_FALSE(fs::exists(home));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(checks::read_file(outside.path() / "kept"), "outside the home");
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The fixtures of the suite's checks: the built suite run in a scratch folder against a fake zib,
+// with the failures it reports read back from its JSON report.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace suite_checks {
+
+namespace fs = std::filesystem;
+using checks::EnvEdits;
+using checks::with;
+
+inline const fs::path kSuite = SUITE_EXECUTABLE;
+inline const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+inline const fs::path kFakes = FAKES_DIR;
+
+// The fake of that name: a script on POSIX, a copy of the fake program on Windows.
+inline fs::path fake(std::string_view name) { return kFakes / (std::string(name) + FAKE_SUFFIX); }
+
+constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
+constexpr std::string_view kStartupPayload =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kWrapperPayload =
+    R"({"source":"startup","agent_type":"mireth","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kClearPayload =
+    R"({"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"})";
+
+constexpr const char* kClearTest = "coexists_with_driftwork_reorientation_on_clear";
+constexpr const char* kStartupTest = "emits_auto_pick_on_clean_startup";
+constexpr const char* kWrapperTest = "rejects_mireth_wrapper_agent_type";
+constexpr const char* kHandoffTest = "rejects_silently_when_handoff_child";
+
+struct SuiteRun {
+  int exit_code;
+  int signal;                         // the signal that ended the suite, or 0
+  std::vector<std::string> failures;  // every failure message reported, in order
+  std::string console;
+};
+
+inline const fs::path kRunsAs = kFakes / "runs-as.sh";  // POSIX only
+inline const std::string kSetTheVariable =
+    "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and CTest set "
+    "it for you)";
+
+#ifdef PLATFORM_PORTABLE_POSIX
+constexpr bool kPortableBuild = true;
+#else
+constexpr bool kPortableBuild = false;
+#endif
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
+// Runs the suite in a scratch folder whose tmp/ is the suite's TMPDIR, so that any temporary home
+// it leaves behind shows, and asserts after every run that it left no process behind either.
+class SuiteCheck : public testing::Test {
+ protected:
+  SuiteCheck() {
+    for (const fs::path& folder : {tmp_, probe_, reports_}) fs::create_directory(folder);
+  }
+
+  // Later runs of the suite go through `wrapper` as well, a command line that ends by running the
+  // rest; wrappers given earlier run first.
+  void run_through(const std::vector<std::string>& wrapper) {
+    wrapper_.insert(wrapper_.end(), wrapper.begin(), wrapper.end());
+  }
+
+  // Later runs of the suite are made by an unprivileged user: as root, `nobody`, who gets the
+  // folders the suite writes to. POSIX only.
+  void run_unprivileged();
+
+  SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
+                     const fs::path& suite = kSuite) {
+    const fs::path report = reports_ / "report.json";
+    arguments.insert(arguments.begin(), "--gtest_output=json:" + report.string());
+    const std::vector<std::string> suite_command = checks::target_command(suite);
+    arguments.insert(arguments.begin(), suite_command.begin(), suite_command.end());
+    arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
+    if (!edits.contains(checks::kTemporaryDirectoryVariable)) {
+      edits[checks::kTemporaryDirectoryVariable] = tmp_.string();
+    }
+    const checks::Finished finished = checks::run_program(arguments, edits);
+    SuiteRun run{finished.exit_code, finished.signal, {}, finished.out + finished.err};
+    suite_pid_ = finished.pid;
+    if (fs::exists(report)) {
+      // Whatever the umask the suite ran with, its owner may read it.
+      fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
+      run.failures = failure_messages(checks::read_file(report));
+      fs::remove(report);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
+    EXPECT_EQ(finished.stragglers, 0) << "processes outlived the suite";
+    return run;
+  }
+
+  // `edits` with the reference zib as the one to check; a cross build runs it through its emulator.
+  static EnvEdits with_reference_zib(EnvEdits edits = {}) {
+    edits["TEST_BIN_EXE_zib"] = kReferenceZib.string();
+    if (!checks::emulator().empty()) edits[RUNNER_VARIABLE] = checks::emulator_runner();
+    return edits;
+  }
+
+  // Runs one test of the suite against `zib`.
+  SuiteRun run_test(std::string_view test, const fs::path& zib, EnvEdits edits = {}) {
+    edits["TEST_BIN_EXE_zib"] = zib.string();
+    return run_suite({"--gtest_filter=auto_pick_integration." + std::string(test)},
+                     std::move(edits));
+  }
+
+  // GoogleTest's JSON report writes every byte of a message above 0x7F as its own \u00XX escape;
+  // turning those code points back into single bytes gives the message as the suite reported it.
+  static std::string reported_bytes(const std::string& decoded) {
+    std::string bytes;
+    for (std::size_t at = 0; at < decoded.size(); ++at) {
+      const auto lead = static_cast<unsigned char>(decoded[at]);
+      if ((lead == 0xC2 || lead == 0xC3) && at + 1 < decoded.size()) {
+        bytes += static_cast<char>(((lead & 0x03U) << 6U) |
+                                   (static_cast<unsigned char>(decoded[++at]) & 0x3FU));
+      } else {
+        bytes += decoded[at];
+      }
+    }
+    return bytes;
+  }
+
+  static std::vector<std::string> failure_messages(const std::string& report) {
+    std::vector<std::string> messages;
+    const nlohmann::json parsed = nlohmann::json::parse(report);
+    for (const auto& suite : parsed.at("testsuites")) {
+      for (const auto& test : suite.at("testsuite")) {
+        for (const auto& failure : test.value("failures", nlohmann::json::array())) {
+          const std::string text = reported_bytes(failure.at("failure").get<std::string>());
+          const std::size_t newline = text.find('\n');
+          EXPECT_NE(text.find("auto_pick_integration.cpp:"), std::string::npos)
+              << "reported away from the failed check: " << text.substr(0, newline);
+          messages.push_back(text.substr(newline + 1));
+        }
+      }
+    }
+    return messages;
+  }
+
+  checks::ScratchDir scratch_;
+  fs::path tmp_ = scratch_.path() / "tmp";
+  fs::path probe_ = scratch_.path() / "probe";  // where fakes note what they saw
+  fs::path reports_ = scratch_.path() / "reports";
+  std::vector<std::string> wrapper_;
+  long suite_pid_ = 0;
+};
+
+inline std::map<std::string, std::string> parse_env_dump(const std::string& dump) {
+  std::map<std::string, std::string> variables;
+  std::istringstream lines(dump);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return variables;
+}
+
+class RecordedZib : public SuiteCheck {
+ protected:
+  // On POSIX, through a wrapper that holds a descriptor open that zib must not inherit.
+  RecordedZib() {
+    if (!checks::kWindows) run_through({kRunsAs.string()});
+  }
+
+  SuiteRun run_recorded(std::string_view test, const EnvEdits& edits = {}) {
+    // The suite's own environment holds every product variable and stray home variables: none of
+    // them may reach zib unless the test sets it. It also holds a descriptor open that zib must
+    // not inherit.
+    return run_test(test, fake("record-and-run-zib"),
+                    with({{"ZIB_PROBE_DIR", probe_.string()},
+                          {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                          {"ZIB_PROBE_RUNNER", checks::emulator_runner()},
+                          {"HOME", "/home/never-touched"},
+                          {"QEL_HOME", "/home/never-touched/.qel"},
+                          {"USERPROFILE", "/home/never-touched"},
+                          {"ZIB_HANDOFF_CHILD", "from-the-suite"},
+                          {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
+                          {"ZIB_ECHO_COMMUNE", "from-the-suite"},
+                          {"ZIB_SKIP_RESUME", "from-the-suite"},
+                          {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
+                          {"ZIB_SESSION_ID", std::nullopt},
+                          {"RUN_AS_OPEN_DESCRIPTOR", "1"}},
+                         edits));
+  }
+
+  [[nodiscard]] std::string recorded(const char* name) const {
+    return checks::read_file(probe_ / name);
+  }
+};
+
+// A copy of the suite in a folder of its own, as a build would lay it out.
+inline fs::path install_suite_copy(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::path copy = folder / kSuite.filename();
+  fs::copy_file(kSuite, copy);
+  return copy;
+}
+
+}  // namespace suite_checks

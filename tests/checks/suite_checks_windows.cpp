@@ -1,0 +1,78 @@
+// Checks of the suite that only Windows needs: a suite ended from outside takes zib down with it,
+// by the job object it runs zib in.
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/command.h"
+#include "suite_check.h"
+
+namespace suite_checks {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring text(utf8.size(), L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                            static_cast<int>(text.size()))));
+  return text;
+}
+
+// Runs the suite outside of any job of this process, the way a CI agent that kills it would, and
+// waits for it to end.
+DWORD run_suite_unconfined(const platform::Command& suite) {
+  std::wstring line;
+  for (const std::string& word : suite.argv()) line += L"\"" + wide(word) + L"\" ";
+  std::wstring environment;
+  for (const std::string& entry : suite.environment()) environment += wide(entry) + L'\0';
+  environment += L'\0';
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(wide(suite.program()).c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                        &started)) {
+    ADD_FAILURE() << "cannot start the suite: " << ::GetLastError();
+    return 0;
+  }
+  ::CloseHandle(started.hThread);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hProcess);
+  return code;
+}
+
+// A suite ended outright (TerminateProcess: a cancelled job, the task manager) cannot clean up;
+// the system closes its handles, and the job it ran zib in ends zib with them. The next run
+// removes the home it left.
+TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
+  const DWORD status = run_suite_unconfined(
+      platform::Command(kSuite.string())
+          .arg("--gtest_filter=auto_pick_integration." + std::string(kStartupTest))
+          .set_env("TEST_BIN_EXE_zib", fake("kills-the-suite").string())
+          .set_env("ZIB_PROBE_DIR", probe_.string())
+          .set_env(checks::kTemporaryDirectoryVariable, tmp_.string()));
+  EXPECT_EQ(status, 9U) << "the status the fake ended the suite with";
+  const long zib = std::stol(checks::read_file(probe_ / "pid"));
+  for (int tries = 0; tries < 100 && !checks::process_is_gone(zib); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const bool gone = checks::process_is_gone(zib);
+  EXPECT_TRUE(gone) << "zib " << zib << " outlived the suite that ran it";
+  if (!gone) {
+    const HANDLE left = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(zib));
+    ::TerminateProcess(left, 1);
+    ::CloseHandle(left);
+  }
+  EXPECT_FALSE(fs::is_empty(tmp_)) << "an ended suite leaves its home";
+  const SuiteRun next = run_suite({"--gtest_filter=none"}, {});  // asserts tmp_ is empty after
+  EXPECT_EQ(next.exit_code, 0) << next.console;
+}
+
+}  // namespace
+
+}  // namespace suite_checks
