@@ -73,6 +73,46 @@ TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
   EXPECT_EQ(next.exit_code, 0) << next.console;
 }
 
+// The checks of POSIX-only behaviour, by the names they have there, each with what stands for it
+// on Windows or why nothing can.
+struct NotHere {
+  const char* name;
+  const char* reason;
+};
+constexpr NotHere kPosixOnly[] = {
+    {"InterruptedRunCleansUpAndEndsByTheSignal",
+     "Windows has no SIGINT, SIGTERM or SIGHUP; the suite takes Ctrl-C, Ctrl-Break and the "
+     "console's closing from its console, and under wine a check has no console to send them "
+     "through"},
+    {"InheritedIgnoredChildSignalChangesNothing", "Windows has no SIGCHLD"},
+    {"ChildInheritsOnlyItsStandardStreamsAndNoSignalState",
+     "Windows has neither descriptors nor signal state; zib inherits the three ends of its pipes "
+     "alone, named in a handle list"},
+    {"TimedOutTestLeavesNoProcessBehind",
+     "CTest is not a Windows program here; EndedSuiteTakesZibDownAndItsHomeGoesNextRun checks "
+     "the same containment"},
+    {"UnprivilegedRunRemovesWhateverZibLeaves",
+     "wine runs every program as its one user; platform_checks' "
+     "TempHome.RemovesEverythingInsideButWhatLinksLeadTo checks read-only trees"},
+    {"RemovalNeverCrossesIntoAMountInsideTheHome",
+     "wine cannot mount a volume inside a folder; a mount point is a reparse point, which "
+     "removal deletes without following, as it does a link"},
+    {"EndlessOutputIsCutOffAtTheCaptureLimit",
+     "the check bounds the suite's memory with RLIMIT_AS, which Windows lacks; platform_checks' "
+     "Run.StopsAtTheCaptureLimitAndEndsTheCommand checks the limit at 1 MiB"},
+    {"WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory",
+     "Windows has no /proc: the suite finds itself by its module's path, which always tells"},
+    {"CrossBuiltZibRunsThroughTheRunnerVariable",
+     "under wine the suite is a Windows program itself and runs zib directly"},
+};
+
+class PosixOnly : public testing::TestWithParam<NotHere> {};
+
+TEST_P(PosixOnly, IsNotCheckedOnWindows) { GTEST_SKIP() << GetParam().reason; }
+
+INSTANTIATE_TEST_SUITE_P(SuiteCheck, PosixOnly, testing::ValuesIn(kPosixOnly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 }  // namespace suite_checks
