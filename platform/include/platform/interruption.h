@@ -1,6 +1,8 @@
 // Interruption: SIGINT, SIGTERM and SIGHUP (Ctrl-C, a cancelled CI job, `timeout`) unwind the
 // current piece of work instead of killing the process where it stands, so that everything it
-// set up is torn down; then the process ends by the same signal, as its caller expects.
+// set up is torn down; then the process ends by the same signal, as its caller expects. On
+// Windows: Ctrl-C, Ctrl-Break and the console's closing, and the process then ends with the status
+// of a program that Ctrl-C ended.
 #pragma once
 
 namespace platform {

@@ -30,6 +30,8 @@ enum class OutputStream { stdout_stream, stderr_stream };
 
 // How the command's own process ended.
 struct ExitStatus {
+  // signalled: killed by a signal; on Windows, which has none, ended by an exception (the code is
+  // then the NTSTATUS error the system reports, 0xC000xxxx).
   enum class Kind { exited, signalled };
   Kind kind = Kind::exited;
   int code = 0;  // the exit code, or the number of the signal
@@ -37,7 +39,8 @@ struct ExitStatus {
 
   [[nodiscard]] bool success() const { return kind == Kind::exited && code == 0; }
   [[nodiscard]] bool crashed() const { return kind == Kind::signalled; }
-  // "exit status: 3", "signal: 11 (SIGSEGV) (core dumped)".
+  // "exit status: 3", "signal: 11 (SIGSEGV) (core dumped)",
+  // "exception: 0xC0000005 (STATUS_ACCESS_VIOLATION)".
   [[nodiscard]] std::string describe() const;
 };
 
@@ -72,7 +75,8 @@ struct RunResult {
 
 // Whether a run can kill the processes a command leaves behind after they left its process group
 // (setsid, a double fork): only where this process can be the reaper of its orphaned descendants
-// (Linux, natively; not under qemu's user-mode emulation, nor on macOS and the BSDs).
+// (Linux, natively; not under qemu's user-mode emulation, nor on macOS and the BSDs), and on
+// Windows, where the command's job object holds every process it starts.
 [[nodiscard]] bool contains_detached_processes();
 
 // Runs `command` with `input` on its standard input. Its standard output and standard error are

@@ -8,14 +8,15 @@
 
 namespace platform {
 
-// The system's temporary directory (TMPDIR honoured), made absolute.
+// The system's temporary directory (TMPDIR honoured; on Windows, GetTempPath's), made absolute.
 // Throws std::system_error when there is none.
 [[nodiscard]] std::filesystem::path temporary_directory();
 
-// A fresh directory of mode 0700 under the temporary directory, named <prefix><unique>, with a
-// lock file beside it (<prefix><unique>.lock) that its owner holds a lock on for its whole life;
-// the kernel releases the lock when the owner dies, however it dies, which lets a later sweep
-// tell an abandoned home from one in use.
+// A fresh directory of mode 0700 (on Windows, open to the current user alone) under the temporary
+// directory, named <prefix><unique>, with a lock file beside it (<prefix><unique>.lock) that its
+// owner holds a lock on (on Windows, holds open without sharing) for its whole life; the system
+// lets go of it when the owner dies, however it dies, which lets a later sweep tell an abandoned
+// home from one in use.
 class TempHome {
  public:
   // Throws std::system_error with a description of what failed.
