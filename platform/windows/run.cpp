@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -33,6 +33,7 @@ using windows::last_error;
 using windows::to_wide;
 using windows::UniqueHandle;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr DWORD kPipeSize = DWORD{1} << 20;
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
@@ -80,12 +81,14 @@ bool is_file(const std::wstring& path) {
 }
 
 // The file to start. A bare name is looked for along PATH only, never in the working directory
-// or this program's folder, where Windows would look first.
+// or this program's folder, where Windows would look first. A name without an extension is taken
+// as a program's first (an installer may put a script of the same name beside it).
 std::optional<std::wstring> program_file(const std::string& program) {
   const std::wstring name = to_wide(program);
-  const auto candidate = [](const std::wstring& path) -> std::optional<std::wstring> {
+  const bool has_extension = fs::path(name).has_extension();
+  const auto candidate = [&](const std::wstring& path) -> std::optional<std::wstring> {
+    if (!has_extension && is_file(path + L".exe")) return path + L".exe";
     if (is_file(path)) return path;
-    if (is_file(path + L".exe")) return path + L".exe";
     return std::nullopt;
   };
   if (name.find_first_of(L"\\/:") != std::wstring::npos) return candidate(name);
@@ -229,82 +232,114 @@ std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE inp
     ::TerminateProcess(child.process.get(), kEndedByTheRun);
     return std::nullopt;
   }
-  ::ResumeThread(thread.get());
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    error = last_error();
+    ::TerminateJobObject(job, kEndedByTheRun);
+    return std::nullopt;
+  }
   return child;
 }
 
 // --- The exchange -------------------------------------------------------------------------------
 
-// Drains one output stream on a thread of its own, into its capture, until the stream closes or
-// brings more than the limit. Each change of state sets the run's wake-up event.
-class Reader {
+// A thread that does one blocking transfer. Once the run is over it gets a while to finish on its
+// own; past that, the read or write it is blocked in is cancelled (a pipe end held by a process
+// outside the job would block it for as long as that process lives).
+class TransferThread {
  public:
-  Reader(OutputStream stream, UniqueHandle pipe, std::size_t limit, HANDLE wake)
-      : stream_(stream), pipe_(std::move(pipe)), limit_(limit), wake_(wake) {
-    thread_ = std::thread([this] { drain(); });
-  }
-  ~Reader() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  TransferThread() = default;
+  ~TransferThread() { finish(0); }
+  TransferThread(const TransferThread&) = delete;
+  TransferThread& operator=(const TransferThread&) = delete;
 
-  [[nodiscard]] OutputStream stream() const { return stream_; }
-  [[nodiscard]] bool is_open() const { return !closed_.load(); }
-  [[nodiscard]] bool over_limit() const { return over_limit_.load(); }
-  [[nodiscard]] bool out_of_memory() const { return out_of_memory_.load(); }
-  // Only once the thread is done.
-  Capture take() {
-    thread_.join();
-    thread_ = std::thread();
-    return std::move(capture_);
+  // Runs `transfer` on the thread; throws std::system_error when the system refuses one.
+  template <typename Transfer>
+  void start(Transfer* transfer) {
+    thread_.reset(::CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+          static_cast<Transfer*>(context)->transfer();
+          return 0;
+        },
+        transfer, 0, nullptr));
+    if (!thread_.valid()) throw std::system_error(last_error(), "CreateThread");
+  }
+
+  void finish(DWORD wait) {
+    if (!thread_.valid()) return;
+    if (::WaitForSingleObject(thread_.get(), wait) == WAIT_TIMEOUT) {
+      do {
+        ::CancelSynchronousIo(thread_.get());
+      } while (::WaitForSingleObject(thread_.get(), kCancelInterval) == WAIT_TIMEOUT);
+    }
+    thread_.reset();
   }
 
  private:
-  void drain() {
+  static constexpr DWORD kCancelInterval = 10;
+  UniqueHandle thread_;
+};
+
+// Drains one output stream into its capture until the stream closes or brings more than the limit,
+// and sets the run's wake-up event when it stops. Past the limit the pipe stays open until the
+// tree is ended, so that the child sees no broken pipe the run did not mean.
+class Reader {
+ public:
+  Reader(OutputStream stream, UniqueHandle pipe, std::size_t limit, HANDLE wake)
+      : stream_(stream), pipe_(std::move(pipe)), limit_(limit), wake_(wake) {}
+
+  void start() { thread_.start(this); }
+  void finish(DWORD wait) { thread_.finish(wait); }
+
+  [[nodiscard]] OutputStream stream() const { return stream_; }
+  [[nodiscard]] bool is_open() const { return !stopped_.load(); }
+  [[nodiscard]] bool over_limit() const { return over_limit_.load(); }
+  [[nodiscard]] bool out_of_memory() const { return out_of_memory_.load(); }
+  // Once finished.
+  Capture take() { return std::move(capture_); }
+
+  void transfer() {
     try {
       // One byte past the limit shows that it was passed.
       while (capture_.size() <= limit_) {
-        const std::span<char> room =
-            capture_.spare(std::min(kReadSize, limit_ + 1 - capture_.size()));
+        const std::size_t wanted = std::min(kReadSize, limit_ + 1 - capture_.size());
+        const std::span<char> room = capture_.spare(wanted);
         DWORD count = 0;
-        const auto wanted = static_cast<DWORD>(std::min(room.size(), limit_ + 1 - capture_.size()));
-        if (!::ReadFile(pipe_.get(), room.data(), wanted, &count, nullptr)) break;
+        if (!::ReadFile(pipe_.get(), room.data(), static_cast<DWORD>(wanted), &count, nullptr)) {
+          break;
+        }
         capture_.commit(count);
       }
       over_limit_.store(capture_.size() > limit_);
     } catch (const std::bad_alloc&) {
       out_of_memory_.store(true);
     }
-    pipe_.reset();
-    closed_.store(true);
+    stopped_.store(true);
     ::SetEvent(wake_);
   }
 
+ private:
   OutputStream stream_;
   UniqueHandle pipe_;
   std::size_t limit_;
   HANDLE wake_;
   Capture capture_;
-  std::atomic<bool> closed_{false};
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> over_limit_{false};
   std::atomic<bool> out_of_memory_{false};
-  std::thread thread_;
+  TransferThread thread_;  // last: it goes first, while what it uses is still there
 };
 
-// Writes the input on a thread of its own, then closes the pipe so that the child sees its end.
-// A child that stops reading breaks the pipe, which ends the writing.
+// Writes the input, then closes the pipe so that the child sees its end. A child that stops
+// reading breaks the pipe, which ends the writing.
 class Writer {
  public:
-  Writer(UniqueHandle pipe, std::string_view input) : pipe_(std::move(pipe)), input_(input) {
-    thread_ = std::thread([this] { write_all(); });
-  }
-  ~Writer() { thread_.join(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  Writer(UniqueHandle pipe, std::string_view input) : pipe_(std::move(pipe)), input_(input) {}
 
- private:
-  void write_all() {
+  void start() { thread_.start(this); }
+  void finish(DWORD wait) { thread_.finish(wait); }
+
+  void transfer() {
     while (!input_.empty()) {
       DWORD written = 0;
       const auto size = static_cast<DWORD>(std::min<std::size_t>(input_.size(), kWriteSize));
@@ -314,9 +349,10 @@ class Writer {
     pipe_.reset();
   }
 
+ private:
   UniqueHandle pipe_;
   std::string_view input_;
-  std::thread thread_;
+  TransferThread thread_;
 };
 
 ExitStatus exit_status_of(HANDLE process) {
@@ -331,55 +367,95 @@ ExitStatus exit_status_of(HANDLE process) {
 
 bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// How many processes of the job are alive.
-int alive_in(HANDLE job) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                   sizeof accounting, nullptr)) {
+bool is_running(DWORD id) {
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  DWORD code = 0;
+  return process.valid() && ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+}
+
+// The processes of the job that still run, but `leader`.
+int running_besides(HANDLE job, DWORD leader) {
+  constexpr std::size_t kMostListed = 1024;
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST header;
+    ULONG_PTR more_ids[kMostListed - 1];
+  } listed{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &listed, sizeof listed,
+                                   nullptr)) {
     return 0;
   }
-  return static_cast<int>(accounting.ActiveProcesses);
+  const ULONG_PTR* ids = listed.header.ProcessIdList;
+  return static_cast<int>(std::count_if(
+      ids, ids + listed.header.NumberOfProcessIdsInList,
+      [&](ULONG_PTR id) { return id != leader && is_running(static_cast<DWORD>(id)); }));
+}
+
+// Ends every process of the job, and waits until they are gone: ending is only begun by the call.
+void end_all(HANDLE job) {
+  ::TerminateJobObject(job, kEndedByTheRun);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeToDie);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  while (::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) &&
+         accounting.ActiveProcesses != 0 && Clock::now() < deadline) {
+    ::Sleep(5);
+  }
 }
 
 class Exchange {
  public:
-  Exchange(Child child, HANDLE job, Pipe& input, Pipe& output, Pipe& error_output,
+  Exchange(const Child& child, HANDLE job, Pipe& input, Pipe& output, Pipe& error_output,
            std::string_view bytes, const RunLimits& limits)
-      : child_(std::move(child)),
+      : child_(child),
         job_(job),
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         grace_(limits.output_grace),
         writer_(std::move(input.write_end), bytes),
-        readers_{
-            std::make_unique<Reader>(OutputStream::stdout_stream, std::move(output.read_end),
-                                     limits.capture_limit, wake_.get()),
-            std::make_unique<Reader>(OutputStream::stderr_stream, std::move(error_output.read_end),
-                                     limits.capture_limit, wake_.get())} {}
+        readers_{Reader(OutputStream::stdout_stream, std::move(output.read_end),
+                        limits.capture_limit, wake_.get()),
+                 Reader(OutputStream::stderr_stream, std::move(error_output.read_end),
+                        limits.capture_limit, wake_.get())} {}
+  // On every path, the tree goes before the threads that serve it are waited for.
+  ~Exchange() { end_all(job_); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  // Waits for the run's end, then ends the child's tree and collects what is left.
+  // Exchanges until the run's end, then ends the child's tree and collects what is left.
   void run(RunResult& result) {
-    result.end = wait_for_end(result);
-    const bool exited = has_ended(child_.process.get());
-    result.stragglers = std::max(0, alive_in(job_) - (exited ? 0 : 1));
-    ::TerminateJobObject(job_, kEndedByTheRun);
-    ::WaitForSingleObject(child_.process.get(), kTimeToDie);
-    if (has_ended(child_.process.get())) {
-      result.status = exit_status_of(child_.process.get());
-      result.status_known = true;
+    try {
+      if (!wake_.valid()) throw std::system_error(last_error(), "CreateEventW");
+      writer_.start();
+      for (Reader& reader : readers_) reader.start();
+      result.end = wait_for_end(result);
+    } catch (const std::system_error& failure) {
+      result.end = RunEnd::system_error;
+      result.error = failure.code();
+    } catch (const std::bad_alloc&) {
+      result.end = RunEnd::system_error;
+      result.error = std::make_error_code(std::errc::not_enough_memory);
     }
-    result.out = readers_[0]->take();
-    result.err = readers_[1]->take();
+    // Known only when the child ended before the run did, not by the run's hand.
+    result.status_known = has_ended(child_.process.get());
+    result.stragglers = running_besides(job_, child_.id);
+    end_all(job_);
+    if (result.status_known) result.status = exit_status_of(child_.process.get());
+    writer_.finish(kTimeToFinish);
+    for (Reader& reader : readers_) reader.finish(kTimeToFinish);
+    result.out = readers_[0].take();
+    result.err = readers_[1].take();
   }
 
  private:
+  // Once the tree is gone, how long the threads get to take what the pipes still hold.
+  static constexpr DWORD kTimeToFinish = 2000;
+
   RunEnd wait_for_end(RunResult& result) {
     std::optional<Clock::time_point> exited_at;
     for (;;) {
       if (interruption_pending()) return RunEnd::interrupted;
       if (std::any_of(readers_.begin(), readers_.end(),
-                      [](const auto& reader) { return reader->out_of_memory(); })) {
-        result.error = std::make_error_code(std::errc::not_enough_memory);
-        return RunEnd::system_error;
+                      [](const Reader& reader) { return reader.out_of_memory(); })) {
+        throw std::bad_alloc();
       }
       result.streams = streams_where([](const Reader& reader) { return reader.over_limit(); });
       if (!result.streams.empty()) return RunEnd::capture_limit_reached;
@@ -397,8 +473,7 @@ class Exchange {
                                          child_.process.get()};
       const DWORD count = exited_at ? 2 : 3;
       if (::WaitForMultipleObjects(count, waited.data(), FALSE, timeout) == WAIT_FAILED) {
-        result.error = last_error();
-        return RunEnd::system_error;
+        throw std::system_error(last_error(), "WaitForMultipleObjects");
       }
     }
   }
@@ -406,18 +481,18 @@ class Exchange {
   template <typename Predicate>
   [[nodiscard]] std::vector<OutputStream> streams_where(Predicate predicate) const {
     std::vector<OutputStream> streams;
-    for (const auto& reader : readers_) {
-      if (predicate(*reader)) streams.push_back(reader->stream());
+    for (const Reader& reader : readers_) {
+      if (predicate(reader)) streams.push_back(reader.stream());
     }
     return streams;
   }
 
-  Child child_;
+  const Child& child_;
   HANDLE job_;
   UniqueHandle wake_;
   std::chrono::milliseconds grace_;
   Writer writer_;
-  std::array<std::unique_ptr<Reader>, 2> readers_;
+  std::array<Reader, 2> readers_;
 };
 
 }  // namespace
@@ -449,7 +524,7 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   pipes[1]->write_end.reset();
   pipes[2]->write_end.reset();
 
-  Exchange exchange(std::move(*child), job.get(), *pipes[0], *pipes[1], *pipes[2], input, limits);
+  Exchange exchange(*child, job.get(), *pipes[0], *pipes[1], *pipes[2], input, limits);
   exchange.run(result);
   return result;
 }

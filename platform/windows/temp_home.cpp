@@ -175,10 +175,20 @@ TempHome::~TempHome() {
   if (remove_tree(home_)) delete_on_close(lock);
 }
 
-bool remove_tree(const fs::path& path) {
+namespace {
+
+// The path in the form that lifts MAX_PATH's limit, so that a tree of any depth can go.
+std::wstring long_form(const fs::path& path) {
   std::error_code error;
-  return remove_entry(fs::absolute(path, error).make_preferred().wstring());
+  std::wstring absolute = fs::absolute(path, error).make_preferred().wstring();
+  if (absolute.starts_with(L"\\\\?\\")) return absolute;
+  if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
+  return L"\\\\?\\" + absolute;
 }
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
 
 void sweep_abandoned_homes(const std::string& prefix) {
   fs::path directory;

@@ -34,8 +34,7 @@ TEST(Run, StopsAtTheCaptureLimitAndEndsTheCommand) {
   EXPECT_EQ(result.end, platform::RunEnd::capture_limit_reached);
   EXPECT_EQ(result.streams, std::vector{platform::OutputStream::stdout_stream});
   EXPECT_EQ(result.out.size(), (std::size_t{1} << 20) + 1) << "one byte past the limit shows it";
-  EXPECT_TRUE(result.status_known);
-  EXPECT_EQ(result.status.describe(), "exit status: 1") << "the code the run ends processes with";
+  EXPECT_FALSE(result.status_known) << "the run ended the command, which had not exited";
 }
 
 TEST(Run, EndsWhenOutputIsHeldOpenPastTheGraceAndEndsTheHolder) {
@@ -145,7 +144,8 @@ TEST(Environment, ValueReadAndWrittenBackIsUnchanged) {
   }
 }
 
-// Read-only files and folders go; a link out of the home goes without what it leads to.
+// Read-only files and folders go, and a tree deeper than MAX_PATH; a link out of the home goes
+// without what it leads to.
 TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
   const checks::ScratchDir outside;
   checks::write_file(outside.path() / "kept", "outside the home");
@@ -161,6 +161,12 @@ TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
     ::SetFileAttributesW((home / "zibery" / "deep" / "read-only").c_str(), FILE_ATTRIBUTE_READONLY);
     ::SetFileAttributesW((home / "zibery" / "deep").c_str(), FILE_ATTRIBUTE_READONLY);
     checks::make_directory_link(outside.path(), home / "link-out");
+    std::wstring deep = L"\\\\?\\" + home.wstring();
+    for (int level = 0; level < 12; ++level) {
+      deep += L"\\a-folder-name-thirty-characters";
+      ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << level;
+    }
+    ASSERT_GT(deep.size(), std::size_t{MAX_PATH});
   }
   EXPECT_FALSE(fs::exists(home));
   EXPECT_FALSE(fs::exists(lock));
