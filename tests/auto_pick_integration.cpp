@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,24 +74,30 @@ bool contains(std::string_view text, std::string_view needle) {
 
 // Tests edit the process environment, so they hold this lock from first step to last and run one
 // at a time whatever the harness does. A test that fails while holding it marks it poisoned; the
-// mark is kept for the record and never stops a later test.
+// mark is kept for the record and never stops a later test. Built on an atomic flag, which every
+// C++ library initialises at compile time (a std::mutex of MinGW's does not), so the lock exists
+// before anything runs and nothing has to destroy it.
 class EnvLock {
  public:
-  void acquire() { mutex_.lock(); }
+  void acquire() {
+    while (held_.test_and_set(std::memory_order_acquire))
+      held_.wait(true, std::memory_order_relaxed);
+  }
 
   void release(bool failing) {
     if (failing) poisoned_ = true;
-    mutex_.unlock();
+    held_.clear(std::memory_order_release);
+    held_.notify_one();
   }
 
   [[nodiscard]] bool poisoned() const { return poisoned_; }
 
  private:
-  std::mutex mutex_;
+  std::atomic_flag held_;
   bool poisoned_ = false;
 };
 
-EnvLock env_lock;
+constinit EnvLock env_lock;
 
 class EnvLockGuard {
  public:
