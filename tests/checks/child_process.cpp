@@ -43,6 +43,10 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
           std::string(result.err.bytes())};
 }
 
+fs::path fakes_dir() { return FAKES_DIR; }
+
+fs::path fake(std::string_view name) { return fakes_dir() / (std::string(name) + FAKE_SUFFIX); }
+
 std::vector<std::string> emulator() {
   std::vector<std::string> words;
   std::istringstream emulator_words(CHECKS_EMULATOR);

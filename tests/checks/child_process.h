@@ -79,6 +79,11 @@ struct Finished {
 Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits = {},
                      std::string_view input = {});
 
+// The folder of the fake tools, and the fake of that name in it: a script on POSIX, a copy of the
+// one fake program on Windows.
+std::filesystem::path fakes_dir();
+std::filesystem::path fake(std::string_view name);
+
 // The build's emulator (qemu for a cross build), as words; none for a native build.
 std::vector<std::string> emulator();
 // The emulator's words joined by single spaces, as a runner variable carries them.

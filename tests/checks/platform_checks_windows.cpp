@@ -20,12 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFakes = FAKES_DIR;
 const std::string kEnvelope =
     R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
 
 platform::Command fake(const std::string& name) {
-  return platform::Command((kFakes / (name + ".exe")).string());
+  return platform::Command(checks::fake(name).string());
 }
 
 TEST(Run, StopsAtTheCaptureLimitAndEndsTheCommand) {

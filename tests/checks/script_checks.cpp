@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kScripts = SCRIPTS_DIR;
-const fs::path kFakes = FAKES_DIR;
 const fs::path kCheckZib = kScripts / "check-zib";
 const std::string kUsage =
     "usage: scripts/check-zib [--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...] (see "
@@ -77,7 +76,7 @@ TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
   fs::create_directories(tmp);
   fs::create_directories(probe);
   const checks::Finished finished =
-      checks::run_program({kCheckZib.string(), "--timeout", "2", (kFakes / "hangs.sh").string(),
+      checks::run_program({kCheckZib.string(), "--timeout", "2", checks::fake("hangs").string(),
                            "--", "--gtest_filter=*clean_startup"},
                           {{"TMPDIR", tmp.string()}, {"ZIB_PROBE_DIR", probe.string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
@@ -113,7 +112,7 @@ TEST_F(ScriptCheck, CheckZibWritesOneReportOfTheChecksRun) {
 // dpkg-query reports a package installed for two architectures twice; that is still installed.
 TEST_F(ScriptCheck, InstallDepsInstallsOnlyWhatIsMissing) {
   const fs::path log = scratch_.path() / "apt.log";
-  const std::string path = (kFakes / "bin").string() + ":/usr/bin:/bin";
+  const std::string path = (checks::fakes_dir() / "bin").string() + ":/usr/bin:/bin";
   const struct {
     std::string missing;
     std::string apt_calls;

@@ -23,10 +23,7 @@ using checks::with;
 
 inline const fs::path kSuite = SUITE_EXECUTABLE;
 inline const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
-inline const fs::path kFakes = FAKES_DIR;
-
-// The fake of that name: a script on POSIX, a copy of the fake program on Windows.
-inline fs::path fake(std::string_view name) { return kFakes / (std::string(name) + FAKE_SUFFIX); }
+using checks::fake;
 
 constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
 constexpr std::string_view kStartupPayload =
@@ -48,7 +45,7 @@ struct SuiteRun {
   std::string console;
 };
 
-inline const fs::path kRunsAs = kFakes / "runs-as.sh";  // POSIX only
+inline const fs::path kRunsAs = fake("runs-as");  // POSIX only
 inline const std::string kSetTheVariable =
     "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and CTest set "
     "it for you)";

@@ -99,7 +99,7 @@ TEST_F(SuiteCheck, CrossBuiltZibRunsThroughTheRunnerVariable) {
   if (checks::emulator().empty()) GTEST_SKIP() << "a native build has no emulator";
   // The runner's words are split at spaces: it must lie on a path without any.
   const fs::path recorder = scratch_.path() / "records-runner-words.sh";
-  fs::copy_file(kFakes / "records-runner-words.sh", recorder);
+  fs::copy_file(fake("records-runner-words"), recorder);
   EnvEdits edits = with_reference_zib({{"ZIB_PROBE_DIR", probe_.string()}});
   edits[RUNNER_VARIABLE] = recorder.string() + " " + checks::emulator_runner();
   const SuiteRun run = run_suite({"--gtest_filter=*clean_startup"}, edits);

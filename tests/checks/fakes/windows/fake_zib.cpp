@@ -123,7 +123,7 @@ DWORD parent_process_id() {
   return parent;
 }
 
-// Runs argv (from `first` on) with `input`, passes its output on, and exits with its status.
+// Runs `command` with `input`, passes its output on, and exits with its status.
 [[noreturn]] void run_and_pass_on(const platform::Command& command, const std::string& input) {
   const platform::RunResult result = platform::run(command, input);
   out(result.out.bytes());
