@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn_piped.h"
+
 extern char **environ;
 
 static const char startup[] =
@@ -46,36 +48,11 @@ int main(int argc, char **argv) {
   }
 
   signal(SIGPIPE, SIG_IGN);
-  int in[2], o[2], e[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) die("pipe2");
-  fcntl(o[0], F_SETPIPE_SZ, 1 << 20);
-  fcntl(e[0], F_SETPIPE_SZ, 1 << 20);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, o[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, e[1], 2);
-  posix_spawnattr_t attributes;
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  int failed = posix_spawn(&pid, argv[2], &actions, &attributes, argv + 2, environ);
-  if (failed) {
-    fprintf(stderr, "capture: cannot start %s: %s\n", argv[2], strerror(failed));
-    return 1;
-  }
-  close(in[0]);
-  close(o[1]);
-  close(e[1]);
-  /* Far smaller than a pipe holds: one write. */
-  (void)write(in[1], startup, sizeof startup - 1);
-  close(in[1]);
+  int out[2];
+  pid_t pid = spawn_piped("capture", argv[2], argv + 2, environ, startup, sizeof startup - 1, 1 << 20,
+                          out);
 
-  struct pollfd polled[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  struct pollfd polled[2] = {{out[0], POLLIN, 0}, {out[1], POLLIN, 0}};
   while (polled[0].fd >= 0 || polled[1].fd >= 0) {
     if (poll(polled, 2, -1) < 0) die("poll");
     for (int i = 0; i < 2; ++i) {

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn_piped.h"
+
 extern char **environ;
 
 #define SESSION "00000000-0000-4000-8000-000000000000"
@@ -128,38 +130,11 @@ static int run_zib(const char *zib, const char *tmpdir, char **inherited, size_t
   for (int i = 0; r->extra[i]; ++i) env[n++] = (char *)r->extra[i];
   env[n] = NULL;
 
-  int in[2], o[2], e[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) die("pipe2");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, o[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, e[1], 2);
-  posix_spawnattr_t attributes;
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char *argv[] = {(char *)zib, "plugin-session-start", NULL};
-  pid_t pid;
-  int failed = posix_spawn(&pid, zib, &actions, &attributes, argv, env);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed) {
-    fprintf(stderr, "four_runs: cannot start %s: %s\n", zib, strerror(failed));
-    exit(1);
-  }
-  close(in[0]);
-  close(o[1]);
-  close(e[1]);
+  int streams[2];
+  pid_t pid = spawn_piped("four_runs", zib, argv, env, r->payload, strlen(r->payload), 0, streams);
 
-  /* A payload is far smaller than a pipe holds: it goes in one write. */
-  (void)write(in[1], r->payload, strlen(r->payload));
-  close(in[1]);
-
-  struct pollfd polled[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+  struct pollfd polled[2] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}};
   out[0].size = out[1].size = 0;
   while (polled[0].fd >= 0 || polled[1].fd >= 0) {
     if (poll(polled, 2, -1) < 0) die("poll");
