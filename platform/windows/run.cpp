@@ -40,6 +40,8 @@ constexpr std::size_t kReadSize = std::size_t{64} << 10;
 constexpr DWORD kWriteSize = DWORD{64} << 10;
 // The exit code of processes the run ends: Windows has no SIGKILL to report instead.
 constexpr UINT kEndedByTheRun = 1;
+// How many times a start that the system lost is tried.
+constexpr int kStartAttempts = 3;
 // How long the tree gets to die once the job is ended; the system does it at once, wine promptly.
 constexpr DWORD kTimeToDie = 10'000;
 
@@ -217,14 +219,21 @@ std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE inp
   startup.lpAttributeList = inherited.list();
   std::wstring line = command_line(command.argv());
   std::wstring environment = environment_block(command);
+  // A process group of its own, as on POSIX: a Ctrl-C at the console is the suite's to handle.
+  constexpr DWORD kFlags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(
-          program->c_str(), line.data(), nullptr, nullptr, TRUE,
-          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-          environment.data(), nullptr, &startup.StartupInfo, &started)) {
+  // wine, now and then under load, loses a new process while it starts and answers
+  // ERROR_INTERNAL_ERROR; the program has not run a single instruction of its own by then, so it
+  // is started again.
+  for (int attempt = 1;
+       !::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, TRUE, kFlags,
+                         environment.data(), nullptr, &startup.StartupInfo, &started);
+       ++attempt) {
     error = last_error();
-    return std::nullopt;
+    if (error.value() != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return std::nullopt;
   }
+  error.clear();
   Child child{UniqueHandle(started.hProcess), started.dwProcessId};
   const UniqueHandle thread(started.hThread);
   if (!::AssignProcessToJobObject(job, child.process.get())) {
