@@ -149,38 +149,60 @@ class Reader {
   Capture bytes_;
 };
 
-// Writes the input as the child takes it. A child that exits or closes its input early only
-// ends the writing.
+// Writes the input as the child takes it, with a pause where the limits ask for one. A child that
+// exits or closes its input early only ends the writing.
 class Writer {
  public:
-  Writer(UniqueFd fd, std::string_view input) : fd_(std::move(fd)), input_(input) {
+  Writer(UniqueFd fd, std::string_view input, const RunLimits& limits)
+      : fd_(std::move(fd)), input_(input), pause_(limits.input_pause) {
+    if (limits.input_pause_at < input_.size()) before_pause_ = limits.input_pause_at;
     if (input_.empty()) fd_.reset();
     if (fd_.is_open()) set_non_blocking(fd_.get());
+    if (before_pause_ == 0) begin_pause();
   }
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  // What to wait on for room to write: nothing while the pause lasts.
+  [[nodiscard]] int fd() const { return pause_left() ? -1 : fd_.get(); }
+
+  // How much of the pause is left, if one is under way.
+  [[nodiscard]] std::optional<Clock::duration> pause_left() const {
+    if (!resume_at_) return std::nullopt;
+    const Clock::duration left = *resume_at_ - Clock::now();
+    return left > Clock::duration::zero() ? std::optional(left) : std::nullopt;
+  }
 
   void write_some() {
-    const ssize_t count = ::write(fd_.get(), input_.data(), input_.size());
+    const std::size_t piece = std::min(input_.size(), before_pause_.value_or(input_.size()));
+    const ssize_t count = ::write(fd_.get(), input_.data(), piece);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (count < 0) {
       fd_.reset();
       return;
     }
-    input_.remove_prefix(static_cast<std::size_t>(count));
+    const auto written = static_cast<std::size_t>(count);
+    input_.remove_prefix(written);
+    if (before_pause_ && (*before_pause_ -= written) == 0) begin_pause();
     if (input_.empty()) fd_.reset();  // end of input for the child
   }
 
  private:
+  void begin_pause() {
+    before_pause_.reset();
+    resume_at_ = Clock::now() + pause_;
+  }
+
   UniqueFd fd_;
   std::string_view input_;
+  std::chrono::milliseconds pause_;
+  std::optional<std::size_t> before_pause_;  // bytes still to write before the pause
+  std::optional<Clock::time_point> resume_at_;
 };
 
 class Exchange {
  public:
   Exchange(UniqueFd input, std::string_view bytes, UniqueFd output, UniqueFd error,
            const RunLimits& limits)
-      : writer_(std::move(input), bytes),
+      : writer_(std::move(input), bytes, limits),
         readers_{Reader(std::move(output), OutputStream::stdout_stream, limits.capture_limit),
                  Reader(std::move(error), OutputStream::stderr_stream, limits.capture_limit)},
         grace_(limits.output_grace) {}
@@ -219,10 +241,17 @@ class Exchange {
   static void finish(RunResult& result, RunEnd end) { result.end = end; }
 
   [[nodiscard]] int poll_timeout() const {
-    if (!exited_) return kLookAgainMilliseconds;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        grace_ - (Clock::now() - held_since_));
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
+    std::chrono::milliseconds timeout{kLookAgainMilliseconds};
+    if (exited_) {
+      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    grace_ - (Clock::now() - held_since_)) +
+                std::chrono::milliseconds(1);
+    }
+    if (const std::optional<Clock::duration> pause = writer_.pause_left()) {
+      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(*pause) +
+                                      std::chrono::milliseconds(1));
+    }
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
   }
 
   // One poll; false when it failed and the run has ended.

@@ -339,28 +339,43 @@ class Reader {
   TransferThread thread_;  // last: it goes first, while what it uses is still there
 };
 
-// Writes the input, then closes the pipe so that the child sees its end. A child that stops
-// reading breaks the pipe, which ends the writing.
+// Writes the input, with a pause where the limits ask for one, then closes the pipe so that the
+// child sees its end. A child that stops reading breaks the pipe, which ends the writing.
 class Writer {
  public:
-  Writer(UniqueHandle pipe, std::string_view input) : pipe_(std::move(pipe)), input_(input) {}
+  Writer(UniqueHandle pipe, std::string_view input, const RunLimits& limits)
+      : pipe_(std::move(pipe)), input_(input), pause_(limits.input_pause) {
+    if (limits.input_pause_at < input_.size()) before_pause_ = limits.input_pause_at;
+  }
 
   void start() { thread_.start(this); }
   void finish(DWORD wait) { thread_.finish(wait); }
 
   void transfer() {
-    while (!input_.empty()) {
-      DWORD written = 0;
-      const auto size = static_cast<DWORD>(std::min<std::size_t>(input_.size(), kWriteSize));
-      if (!::WriteFile(pipe_.get(), input_.data(), size, &written, nullptr)) break;
-      input_.remove_prefix(written);
+    if (before_pause_ && write(input_.substr(0, *before_pause_))) {
+      input_.remove_prefix(*before_pause_);
+      ::Sleep(static_cast<DWORD>(pause_.count()));
     }
+    write(input_);
     pipe_.reset();
   }
 
  private:
+  // False when the child stopped reading.
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kWriteSize));
+      if (!::WriteFile(pipe_.get(), bytes.data(), size, &written, nullptr)) return false;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
   UniqueHandle pipe_;
   std::string_view input_;
+  std::chrono::milliseconds pause_;
+  std::optional<std::size_t> before_pause_;
   TransferThread thread_;
 };
 
@@ -419,7 +434,7 @@ class Exchange {
         job_(job),
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         grace_(limits.output_grace),
-        writer_(std::move(input.write_end), bytes),
+        writer_(std::move(input.write_end), bytes, limits),
         readers_{Reader(OutputStream::stdout_stream, std::move(output.read_end),
                         limits.capture_limit, wake_.get()),
                  Reader(OutputStream::stderr_stream, std::move(error_output.read_end),

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,6 +58,10 @@ enum class RunEnd {
 struct RunLimits {
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
   std::size_t capture_limit = kDefaultCaptureLimit;
+  // The input goes in two pieces when this falls inside it: the bytes before it first, the rest
+  // `input_pause` later, as a writer that produces its input in pieces would.
+  std::size_t input_pause_at = std::numeric_limits<std::size_t>::max();
+  std::chrono::milliseconds input_pause{0};
 };
 
 struct RunResult {
