@@ -1,0 +1,59 @@
+#include "frame/isolation.h"
+
+#include <exception>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+
+namespace frame {
+
+constinit EnvLock env_lock;
+
+EnvLockGuard::EnvLockGuard() : exceptions_at_entry_(std::uncaught_exceptions()) {
+  env_lock.acquire();
+}
+
+EnvLockGuard::~EnvLockGuard() { env_lock.release(test_is_failing()); }
+
+bool EnvLockGuard::test_is_failing() const {
+  return std::uncaught_exceptions() > exceptions_at_entry_ || testing::Test::HasFailure();
+}
+
+TempHome::TempHome(SourcePlace where) : home_(create(where)) {}
+
+platform::TempHome TempHome::create(SourcePlace where) {
+  try {
+    return platform::TempHome(kHomePrefix);
+  } catch (const std::system_error& error) {
+    fail(error.what(), where);
+  }
+}
+
+namespace {
+
+void set_env_or_fail(const std::string& name, const std::string& value, SourcePlace where) {
+  if (const std::error_code error = platform::set_env(name, value)) {
+    fail("failed to set " + name + " to " + value + ": " + error.message(), where);
+  }
+}
+
+}  // namespace
+
+HomeOverride::HomeOverride(const std::filesystem::path& home, SourcePlace where)
+    : previous_(platform::get_env("QEL_HOME")) {
+  set_env_or_fail("QEL_HOME", home.string(), where);
+}
+
+HomeOverride::~HomeOverride() {
+  // Restoring a value that was in the environment already, under a fixed valid name, cannot be
+  // refused; there is nothing useful to do from a destructor if it were.
+  if (previous_) {
+    (void)platform::set_env("QEL_HOME", *previous_);
+  } else {
+    (void)platform::unset_env("QEL_HOME");
+  }
+}
+
+}  // namespace frame

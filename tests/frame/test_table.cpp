@@ -1,0 +1,85 @@
+#include "frame/test_table.h"
+
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "frame/isolation.h"
+#include "platform/interruption.h"
+#include "platform/self_path.h"
+#include "platform/temp_home.h"
+
+namespace frame {
+
+namespace {
+
+class TableTest : public testing::Test {
+ public:
+  explicit TableTest(void (*body)()) : body_(body) {}
+
+  void TestBody() override {
+    {
+      const platform::InterruptibleScope interruptible;
+      run_body();
+    }
+    platform::end_by_pending_interruption();
+  }
+
+ private:
+  void run_body() {
+    try {
+      body_();
+    } catch (const platform::Interrupted&) {
+      // Torn down already; the caller of TestBody ends the process.
+    } catch (const TestFailure& failure) {
+      // Streamed rather than passed as a C string, so that a NUL byte from the tool's output
+      // does not cut the message short.
+      GTEST_MESSAGE_AT_(failure.where.file, failure.where.line, "",
+                        testing::TestPartResult::kFatalFailure)
+          << failure.message;
+    }
+  }
+
+  void (*body_)();
+};
+
+void register_tests(const char* suite_name, std::span<const TestCase* const> table) {
+  for (const TestCase* test : table) {
+    testing::RegisterTest(suite_name, test->name, nullptr, nullptr, test->declared_at.file,
+                          test->declared_at.line,
+                          [body = test->body]() -> testing::Test* { return new TableTest(body); });
+  }
+}
+
+// GoogleTest takes the arguments it knows out of argv; whatever else is left (but its own --help,
+// which it answers) is an argument nobody knows.
+std::optional<std::string_view> first_unknown_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) != "--help") return argv[i];
+  }
+  return std::nullopt;
+}
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 101;
+
+}  // namespace
+
+int run_test_table(int argc, char** argv, const char* suite_name,
+                   std::span<const TestCase* const> table) {
+  platform::remember_argv0(argv[0]);
+  platform::handle_interruptions();
+  testing::InitGoogleTest(&argc, argv);
+  if (const std::optional<std::string_view> unknown = first_unknown_argument(argc, argv)) {
+    std::cerr << suite_name << ": unknown argument: " << *unknown << " (see --help)\n";
+    return kExitFailure;
+  }
+  // Homes that runs killed outright (SIGKILL, a CTest timeout) could not remove themselves.
+  platform::sweep_abandoned_homes(kHomePrefix);
+  register_tests(suite_name, table);
+  return RUN_ALL_TESTS() == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace frame
