@@ -1,6 +1,7 @@
 // The ways a run can end, with the system's shell as the command.
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   EXPECT_EQ(result.end, platform::RunEnd::exited);
   EXPECT_EQ(result.out.bytes(), "1048576\n");
   EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
+}
+
+// The first piece is all a read finds until the pause is over; the rest comes after it.
+TEST(Run, WritesTheInputInTwoPiecesWithAPauseBetween) {
+  const auto started = std::chrono::steady_clock::now();
+  const platform::RunResult result =
+      platform::run(shell("dd bs=4096 count=1 2>/dev/null | wc -c; wc -c"), "helloworld",
+                    {.input_pause_at = 4, .input_pause = 300ms});
+  EXPECT_EQ(result.end, platform::RunEnd::exited);
+  EXPECT_EQ(result.out.bytes(), "4\n6\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 TEST(Run, NamesAProgramThatCannotStart) {

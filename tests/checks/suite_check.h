@@ -22,6 +22,7 @@ using checks::EnvEdits;
 using checks::with;
 
 inline const fs::path kSuite = SUITE_EXECUTABLE;
+inline const fs::path kContract = CONTRACT_EXECUTABLE;
 inline const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
 using checks::fake;
 
@@ -96,7 +97,7 @@ class SuiteCheck : public testing::Test {
     if (fs::exists(report)) {
       // Whatever the umask the suite ran with, its owner may read it.
       fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
-      run.failures = failure_messages(checks::read_file(report));
+      run.failures = failure_messages(checks::read_file(report), suite.stem().string() + ".cpp");
       fs::remove(report);
     }
     EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
@@ -134,7 +135,9 @@ class SuiteCheck : public testing::Test {
     return bytes;
   }
 
-  static std::vector<std::string> failure_messages(const std::string& report) {
+  // Each failure is reported at its place in the check program's source, `source_file`.
+  static std::vector<std::string> failure_messages(const std::string& report,
+                                                   const std::string& source_file) {
     std::vector<std::string> messages;
     const nlohmann::json parsed = nlohmann::json::parse(report);
     for (const auto& suite : parsed.at("testsuites")) {
@@ -142,7 +145,7 @@ class SuiteCheck : public testing::Test {
         for (const auto& failure : test.value("failures", nlohmann::json::array())) {
           const std::string text = reported_bytes(failure.at("failure").get<std::string>());
           const std::size_t newline = text.find('\n');
-          EXPECT_NE(text.find("auto_pick_integration.cpp:"), std::string::npos)
+          EXPECT_NE(text.find(source_file + ":"), std::string::npos)
               << "reported away from the failed check: " << text.substr(0, newline);
           messages.push_back(text.substr(newline + 1));
         }

@@ -1,0 +1,193 @@
+// Checks of the contract program: it is run against small fake zibs, one per variation of the
+// answer that the host takes (every contract check passes) and one per fault (the contract check
+// named fails with its exact message). Each variation was tried against the pinned host first.
+// The fakes are shell scripts that share tests/checks/fakes/contract/hook.sh.
+
+#include <string>
+#include <vector>
+
+#include "suite_check.h"
+
+namespace suite_checks {
+
+namespace {
+
+struct ContractCase {
+  std::string fake;
+  std::string test;     // the contract check that must fail; empty: all must pass
+  std::string failure;  // its message
+};
+
+void PrintTo(const ContractCase& contract_case, std::ostream* out) { *out << contract_case.fake; }
+
+const std::string kHost = "Claude Code 2.1.346";
+const std::string kAutoPick =
+    "<qel-live-auto-pick>A live qel instance may be picked up.</qel-live-auto-pick>";
+const std::string kAnswer =
+    R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":")" + kAutoPick +
+    "\"}}\n";
+
+const std::string kStartup = "startup_answer_is_what_the_host_takes";
+const std::string kOneObject = "the whole of stdout must be one JSON object: " + kHost +
+                               " shows the model any other stdout as plain text, not as the "
+                               "hook's context; got stdout:\n";
+const std::string kNoContext = "hookSpecificOutput must carry additionalContext: " + kHost +
+                               " takes the hook's context only from there and passes over any "
+                               "other member (systemMessage, a misspelled name, a member beside "
+                               "hookSpecificOutput); got stdout:\n";
+const std::string kEmptyStdout = "stdout must carry the hook's answer, one JSON object: " + kHost +
+                                 " puts nothing before the model from an empty stdout; got "
+                                 "stdout:\n\nstderr:\n";
+
+std::string invalid_json(const std::string& reason, const std::string& answer) {
+  return "stdout must be valid JSON: " + kHost +
+         " refuses an answer that looks like a JSON object but does not parse (" + reason +
+         "); got stdout:\n" + answer + "\nstderr:\n";
+}
+
+std::string refused(const std::string& rule, const std::string& answer) {
+  return rule + ": " + kHost + " refuses the answer otherwise; got stdout:\n" + answer +
+         "\nstderr:\n";
+}
+
+std::string rejection_mention(const std::string& rejection, const std::string& stream,
+                              const std::string& got) {
+  const std::string why = stream == "stdout" ? ": the host puts stdout before the model" : "";
+  return rejection + " must say nothing of auto-pick on " + stream + ", in any letter case" + why +
+         "; got " + stream + ":\n" + got;
+}
+
+std::vector<ContractCase> contract_cases() {
+  const std::string cut_off =
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":")" + kAutoPick +
+      "\"}\n";
+  const std::string line_broken =
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"A live instance.)"
+      "\n" +
+      kAutoPick + "\"}}\n";
+  const std::string as_list =
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":[")" +
+      kAutoPick + "\"]}}\n";
+  const std::string event_outside =
+      R"({"hookEventName":"SessionStart","hookSpecificOutput":{"additionalContext":")" + kAutoPick +
+      "\"}}\n";
+  const std::string envelope_string = R"({"hookSpecificOutput":")" + kAutoPick + "\"}\n";
+  const std::string open_tag = "<qel-live-auto-pick>A live qel instance may be picked up.";
+  const std::string padded = std::string(12'000, 'n') + kAutoPick;
+  return {
+      // Variations the host takes: every contract check passes.
+      {"answers-like-python", "", ""},
+      {"answers-like-go", "", ""},
+      {"answers-pretty-printed", "", ""},
+      {"answers-after-a-byte-order-mark", "", ""},
+      {"answers-without-a-final-newline", "", ""},
+      {"welcomes-before-the-tag", "", ""},
+      {"echoes-the-event-name", "", ""},
+      {"needs-the-project-folder", "", ""},
+      {"declines-with-exit-status", "", ""},
+      {"leaves-stdout-open-after-a-whole-answer", "", ""},
+      {"escapes-a-lone-surrogate", "", ""},
+
+      // What the host takes.
+      {"traces-before-the-answer", kStartup,
+       kOneObject + "zib: session start\n" + kAnswer + "\nstderr:\n"},
+      {"traces-after-the-answer", kStartup, kOneObject + kAnswer + "zib: done\n\nstderr:\n"},
+      {"breaks-a-line-inside-the-context", kStartup,
+       invalid_json("parse error at line 2, column 0: syntax error while parsing value - invalid "
+                    "string: control character U+000A (LF) must be escaped to \\u000A or \\n; "
+                    "last read: '\"A live instance.<U+000A>'",
+                    line_broken)},
+      {"cuts-off-the-answer", kStartup,
+       invalid_json("parse error at line 1, column 156: syntax error while parsing object - "
+                    "unexpected end of input; expected '}'",
+                    cut_off)},
+      {"puts-the-context-beside-the-envelope", kStartup,
+       kNoContext +
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart"},"additionalContext":")" +
+           kAutoPick + "\"}\n\nstderr:\n"},
+      {"puts-the-context-in-a-system-message", kStartup,
+       kNoContext + R"({"systemMessage":")" + kAutoPick +
+           R"(","hookSpecificOutput":{"hookEventName":"SessionStart"}})" + "\n\nstderr:\n"},
+      {"misspells-the-context", kStartup,
+       kNoContext +
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalcontext":")" +
+           kAutoPick + "\"}}\n\nstderr:\n"},
+      {"gives-the-context-as-a-list", kStartup,
+       refused("hookSpecificOutput.additionalContext must be a string", as_list)},
+      {"names-the-event-outside-the-envelope", kStartup,
+       refused("hookSpecificOutput.hookEventName must be \"SessionStart\"", event_outside)},
+      {"gives-the-envelope-as-a-string", kStartup,
+       refused("hookSpecificOutput must be an object", envelope_string)},
+      {"leaves-the-tag-open", kStartup,
+       "the context must hold <qel-live-auto-pick> and after it </qel-live-auto-pick>: " + kHost +
+           " puts the context before the model as it is, so a tag left open runs on into "
+           "whatever follows it; got context:\n" +
+           open_tag},
+      {"pads-the-context", kStartup,
+       "the context must fit what the host shows inline, 10000 UTF-16 code units (it has 12078): " +
+           kHost +
+           " shows a longer one as a 2 KB preview and a file the model is not shown, so its end "
+           "never reaches the model; got context:\n" +
+           padded},
+      {"answers-after-exiting", kStartup,
+       "the answer must be whole on stdout within 500 ms of zib's exit: " + kHost +
+           " reads stdout for about 0.5 s after the hook exits and takes what came by then, and "
+           "processes zib started still held it open; got stdout by then:\n"},
+
+      // Auto-pick beyond the four cases.
+      {"declines-every-named-agent", "another_named_agent_gets_the_tag",
+       "a session of another named agent (agent_type \"reviewer\") must get the auto-pick "
+       "context as a clean startup does, only the mireth wrapper agent is declined: " +
+           kEmptyStdout},
+      {"offers-auto-pick-on-a-fresh-clear", "clear_without_a_live_instance_emits_no_tag",
+       "source=clear must NOT emit <qel-live-auto-pick> when no live instance holds the session "
+       "either: a cleared session is never a clean startup; got stdout:\n" +
+           kAnswer},
+      {"tells-the-model-it-declined", "wrapper_rejection_never_mentions_auto_pick",
+       rejection_mention(
+           "the mireth-wrapper rejection", "stdout",
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"Auto-pick was skipped for this session."}})"
+           "\n")},
+      {"tells-the-model-it-declined", "clear_rejection_never_mentions_auto_pick",
+       rejection_mention(
+           "the source=clear rejection", "stdout",
+           R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"Auto-pick was skipped for this session."}})"
+           "\n")},
+      {"mentions-auto-pick-capitalised", "handoff_rejection_never_mentions_auto_pick",
+       rejection_mention("the ZIB_HANDOFF_CHILD=1 rejection", "stderr",
+                         "zib: Auto-pick skipped\n")},
+      {"offers-auto-pick-once", "second_startup_in_the_same_home_gets_the_tag",
+       "a second clean startup in the same home must get the auto-pick context again, auto-pick "
+       "is offered at every clean startup: " +
+           kEmptyStdout},
+  };
+}
+
+class ContractFake : public SuiteCheck, public testing::WithParamInterface<ContractCase> {};
+
+TEST_P(ContractFake, ContractReportsExactly) {
+  if (checks::kWindows) GTEST_SKIP() << "the contract fakes are shell scripts";
+  const ContractCase& contract_case = GetParam();
+  const fs::path zib = checks::fakes_dir() / "contract" / (contract_case.fake + ".sh");
+  const std::string filter = contract_case.test.empty() ? "*" : contract_case.test;
+  const SuiteRun run = run_suite({"--gtest_filter=hook_contract." + filter},
+                                 {{"TEST_BIN_EXE_zib", zib.string()}}, kContract);
+  if (contract_case.failure.empty()) {
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_TRUE(run.failures.empty()) << run.console;
+  } else {
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures, std::vector<std::string>{contract_case.failure}) << run.console;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ContractFake, testing::ValuesIn(contract_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.fake + "_" + info.param.test;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
+
+}  // namespace suite_checks
