@@ -12,6 +12,11 @@ class UsageError(Exception):
     pass
 
 
+def usage_line(doc):
+    """The line of a command's help that shows how to call it."""
+    return next(line for line in doc.splitlines() if line.startswith("usage:"))
+
+
 def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
     """`[--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...]`, as both scripts take it:
     returns (zib path or None, time limit, suite options). -h/--help prints `doc` and exits."""

@@ -175,12 +175,27 @@ std::optional<std::string> auto_pick_context_fault(const HostRun& run) {
   return std::nullopt;
 }
 
-// Where a session must get auto-pick as a clean startup does: `what` says which, and why.
-void require_auto_pick_context(const HostRun& run, std::string_view what,
-                               SourcePlace where = SourcePlace::here()) {
-  if (const std::optional<std::string> fault = auto_pick_context_fault(run)) {
-    fail(std::string(what) + ": " + *fault, where);
+// Where a session must get auto-pick as a clean startup does: `what` says which, and why. When the
+// host takes no auto-pick context from the clean startup's answer either (`clean_startup`), that
+// is startup_answer_is_what_the_host_takes's failure to report, and whether this session gets
+// auto-pick cannot be told: the test is skipped.
+void require_auto_pick_as_at_startup(const HostRun& run, const HostRun& clean_startup,
+                                     std::string_view what,
+                                     SourcePlace where = SourcePlace::here()) {
+  const std::optional<std::string> fault = auto_pick_context_fault(run);
+  if (!fault) return;
+  if (auto_pick_context_fault(clean_startup)) {
+    frame::skip(
+        "the host takes no auto-pick context from a clean startup's answer either, which "
+        "startup_answer_is_what_the_host_takes reports");
   }
+  fail(std::string(what) + ": " + *fault, where);
+}
+
+// A clean startup in a home of its own: what the session under test is held against.
+HostRun clean_startup() {
+  const TestIsolation isolation;
+  return run_host_event(isolation.home(), kStartup);
 }
 
 // A case letter by letter: "Auto-pick" and "AUTO-PICK" are mentions too.
@@ -236,11 +251,13 @@ constexpr TestCase startup_answer_is_what_the_host_takes{
 
 constexpr TestCase another_named_agent_gets_the_tag{
     "another_named_agent_gets_the_tag", SourcePlace::here(), [] {
+      const HostRun control = clean_startup();
       const TestIsolation isolation;
-      require_auto_pick_context(run_host_event(isolation.home(), {"startup", "reviewer"}),
-                                "a session of another named agent (agent_type \"reviewer\") must "
-                                "get the auto-pick context as a clean startup does, only the "
-                                "mireth wrapper agent is declined");
+      require_auto_pick_as_at_startup(
+          run_host_event(isolation.home(), {"startup", "reviewer"}), control,
+          "a session of another named agent (agent_type \"reviewer\") must "
+          "get the auto-pick context as a clean startup does, only the "
+          "mireth wrapper agent is declined");
     }};
 
 constexpr TestCase clear_without_a_live_instance_emits_no_tag{
@@ -290,12 +307,14 @@ constexpr std::chrono::milliseconds kPauseBetweenPieces{300};
 
 constexpr TestCase payload_in_two_pieces_gets_the_tag{
     "payload_in_two_pieces_gets_the_tag", SourcePlace::here(), [] {
+      const HostRun control = clean_startup();
       const TestIsolation isolation;
       const std::string payload = host_payload(isolation.home(), kStartup);
-      require_auto_pick_context(
+      require_auto_pick_as_at_startup(
           run_as_the_host(
               host_hook_command(isolation.home(), kStartup, SourcePlace::here()), payload,
               {.input_pause_at = payload.size() / 2, .input_pause = kPauseBetweenPieces}),
+          control,
           "the event written in two pieces, 300 ms apart, must get the auto-pick context as in "
           "one piece, so zib must read stdin to its end");
     }};
@@ -303,11 +322,11 @@ constexpr TestCase payload_in_two_pieces_gets_the_tag{
 constexpr TestCase second_startup_in_the_same_home_gets_the_tag{
     "second_startup_in_the_same_home_gets_the_tag", SourcePlace::here(), [] {
       const TestIsolation isolation;
-      // The first answer is startup_answer_is_what_the_host_takes's to judge.
-      (void)run_host_event(isolation.home(), kStartup);
-      require_auto_pick_context(run_host_event(isolation.home(), kStartup),
-                                "a second clean startup in the same home must get the auto-pick "
-                                "context again, auto-pick is offered at every clean startup");
+      const HostRun first = run_host_event(isolation.home(), kStartup);
+      require_auto_pick_as_at_startup(run_host_event(isolation.home(), kStartup), first,
+                                      "a second clean startup in the same home must get the "
+                                      "auto-pick context again, auto-pick is offered at every "
+                                      "clean startup");
     }};
 
 // ---------------------------------------------------------------------------------------------
@@ -315,14 +334,10 @@ constexpr TestCase second_startup_in_the_same_home_gets_the_tag{
 // ---------------------------------------------------------------------------------------------
 
 constexpr std::array<const TestCase*, 8> kTestTable{
-    &another_named_agent_gets_the_tag,
-    &clear_rejection_never_mentions_auto_pick,
-    &clear_without_a_live_instance_emits_no_tag,
-    &handoff_rejection_never_mentions_auto_pick,
-    &payload_in_two_pieces_gets_the_tag,
-    &second_startup_in_the_same_home_gets_the_tag,
-    &startup_answer_is_what_the_host_takes,
-    &wrapper_rejection_never_mentions_auto_pick,
+    &another_named_agent_gets_the_tag,           &clear_rejection_never_mentions_auto_pick,
+    &clear_without_a_live_instance_emits_no_tag, &handoff_rejection_never_mentions_auto_pick,
+    &payload_in_two_pieces_gets_the_tag,         &second_startup_in_the_same_home_gets_the_tag,
+    &startup_answer_is_what_the_host_takes,      &wrapper_rejection_never_mentions_auto_pick,
 };
 static_assert(frame::in_name_order(kTestTable), "the test table is kept in name order");
 

@@ -15,7 +15,7 @@ namespace {
 struct ContractCase {
   std::string fake;
   std::string test;     // the contract check that must fail; empty: all must pass
-  std::string failure;  // its message
+  std::string failure;  // its message; empty: the check must be skipped
 };
 
 void PrintTo(const ContractCase& contract_case, std::ostream* out) { *out << contract_case.fake; }
@@ -156,6 +156,11 @@ std::vector<ContractCase> contract_cases() {
       {"mentions-auto-pick-capitalised", "handoff_rejection_never_mentions_auto_pick",
        rejection_mention("the ZIB_HANDOFF_CHILD=1 rejection", "stderr",
                          "zib: Auto-pick skipped\n")},
+      // A fault of the clean startup's answer is reported once: where the host's reading of a
+      // clean startup decides nothing, the other sessions' checks are skipped.
+      {"traces-before-the-answer", "another_named_agent_gets_the_tag", ""},
+      {"gives-the-context-as-a-list", "payload_in_two_pieces_gets_the_tag", ""},
+      {"leaves-the-tag-open", "second_startup_in_the_same_home_gets_the_tag", ""},
       {"offers-auto-pick-once", "second_startup_in_the_same_home_gets_the_tag",
        "a second clean startup in the same home must get the auto-pick context again, auto-pick "
        "is offered at every clean startup: " +
@@ -175,6 +180,10 @@ TEST_P(ContractFake, ContractReportsExactly) {
   if (contract_case.failure.empty()) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_TRUE(run.failures.empty()) << run.console;
+    const std::vector<std::string> skipped = contract_case.test.empty()
+                                                 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{contract_case.test};
+    EXPECT_EQ(run.skipped, skipped) << run.console;
   } else {
     EXPECT_EQ(run.exit_code, 101) << run.console;
     EXPECT_EQ(run.failures, std::vector<std::string>{contract_case.failure}) << run.console;

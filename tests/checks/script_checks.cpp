@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,57 @@ TEST_F(ScriptCheck, CheckZibWritesOneReportOfTheChecksRun) {
         R"(zib_payload="{&quot;source&quot;:&quot;startup&quot;)",
         R"(zib_exit_status="exit status: 0")"}) {
     EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+  }
+}
+
+// The contract checks run after the four, each line named with its program; a fault the host
+// refuses fails check-zib even when the four checks pass, and where that fault leaves a check
+// nothing to decide, it is skipped with the reason. Both programs go into the one report.
+TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
+  const fs::path report = scratch_.path() / "report.json";
+  const checks::Finished finished = checks::run_program(
+      {kCheckZib.string(),
+       (checks::fakes_dir() / "contract" / "traces-before-the-answer.sh").string(), "--",
+       "--gtest_output=json:" + report.string()});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  std::vector<std::string> verdicts;
+  std::istringstream lines(finished.out);
+  for (std::string line; std::getline(lines, line);) {
+    // A verdict's line without its time or reason; the summary whole.
+    if (line.starts_with("PASSED") || line.starts_with("FAILED") || line.starts_with("SKIPPED")) {
+      verdicts.push_back(line.substr(0, line.find_first_of(" (:", 9)));
+    } else if (std::isdigit(static_cast<unsigned char>(line.front())) != 0) {
+      verdicts.push_back(line);
+    }
+  }
+  const std::string skipped_because =
+      ": the host takes no auto-pick context from a clean startup's answer either, which "
+      "startup_answer_is_what_the_host_takes reports";
+  EXPECT_EQ(verdicts,
+            (std::vector<std::string>{
+                "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+                "PASSED   auto_pick_integration.emits_auto_pick_on_clean_startup",
+                "PASSED   auto_pick_integration.rejects_mireth_wrapper_agent_type",
+                "PASSED   auto_pick_integration.rejects_silently_when_handoff_child",
+                "SKIPPED  hook_contract.another_named_agent_gets_the_tag",
+                "PASSED   hook_contract.clear_rejection_never_mentions_auto_pick",
+                "PASSED   hook_contract.clear_without_a_live_instance_emits_no_tag",
+                "PASSED   hook_contract.handoff_rejection_never_mentions_auto_pick",
+                "SKIPPED  hook_contract.payload_in_two_pieces_gets_the_tag",
+                "SKIPPED  hook_contract.second_startup_in_the_same_home_gets_the_tag",
+                "FAILED   hook_contract.startup_answer_is_what_the_host_takes",
+                "PASSED   hook_contract.wrapper_rejection_never_mentions_auto_pick",
+                "8 passed, 1 failed, 3 skipped",
+            }))
+      << finished.out;
+  EXPECT_NE(finished.out.find("SKIPPED  hook_contract.another_named_agent_gets_the_tag" +
+                              skipped_because + "\n"),
+            std::string::npos)
+      << finished.out;
+  const std::string json = checks::read_file(report);
+  for (const char* expected : {R"("name": "auto_pick_integration")", R"("name": "hook_contract")",
+                               R"("tests": 12)", R"("failures": 1)"}) {
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
   }
 }
 

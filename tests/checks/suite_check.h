@@ -43,6 +43,7 @@ struct SuiteRun {
   int exit_code;
   int signal;                         // the signal that ended the suite, or 0
   std::vector<std::string> failures;  // every failure message reported, in order
+  std::vector<std::string> skipped;   // the names of the tests skipped, in order
   std::string console;
 };
 
@@ -92,12 +93,14 @@ class SuiteCheck : public testing::Test {
       edits[checks::kTemporaryDirectoryVariable] = tmp_.string();
     }
     const checks::Finished finished = checks::run_program(arguments, edits);
-    SuiteRun run{finished.exit_code, finished.signal, {}, finished.out + finished.err};
+    SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err};
     suite_pid_ = finished.pid;
     if (fs::exists(report)) {
       // Whatever the umask the suite ran with, its owner may read it.
       fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
-      run.failures = failure_messages(checks::read_file(report), suite.stem().string() + ".cpp");
+      const std::string reported = checks::read_file(report);
+      run.failures = failure_messages(reported, suite.stem().string() + ".cpp");
+      run.skipped = skipped_tests(reported);
       fs::remove(report);
     }
     EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
@@ -133,6 +136,17 @@ class SuiteCheck : public testing::Test {
       }
     }
     return bytes;
+  }
+
+  static std::vector<std::string> skipped_tests(const std::string& report) {
+    std::vector<std::string> names;
+    const nlohmann::json parsed = nlohmann::json::parse(report);
+    for (const auto& suite : parsed.at("testsuites")) {
+      for (const auto& test : suite.at("testsuite")) {
+        if (test.value("result", std::string()) == "SKIPPED") names.push_back(test.at("name"));
+      }
+    }
+    return names;
   }
 
   // Each failure is reported at its place in the check program's source, `source_file`.

@@ -27,6 +27,14 @@ struct TestFailure {
   SourcePlace where;
 };
 
+// A test that cannot tell its verdict, for a reason another test reports: thrown to the edge of
+// the test, which reports it as skipped with the reason.
+struct TestSkipped {
+  std::string reason;
+};
+
+[[noreturn]] inline void skip(std::string reason) { throw TestSkipped{std::move(reason)}; }
+
 // Ends the current test with `message`, reported at `where`.
 [[noreturn]] inline void fail(std::string message, SourcePlace where = SourcePlace::here()) {
   throw TestFailure{std::move(message), where};

@@ -33,6 +33,8 @@ class TableTest : public testing::Test {
       body_();
     } catch (const platform::Interrupted&) {
       // Torn down already; the caller of TestBody ends the process.
+    } catch (const TestSkipped& skipped) {
+      GTEST_SKIP() << skipped.reason;
     } catch (const TestFailure& failure) {
       // Streamed rather than passed as a C string, so that a NUL byte from the tool's output
       // does not cut the message short.
