@@ -1,7 +1,7 @@
 // Checks of the contract program: it is run against small fake zibs, one per variation of the
 // answer that the host takes (every contract check passes) and one per fault (the contract check
 // named fails with its exact message). Each variation was tried against the pinned host first.
-// The fakes are shell scripts that share tests/checks/fakes/contract/hook.sh.
+// The fakes are shell scripts that share tests/checks/fakes/contract/hook.sh: POSIX only.
 
 #include <string>
 #include <vector>
@@ -171,7 +171,6 @@ std::vector<ContractCase> contract_cases() {
 class ContractFake : public SuiteCheck, public testing::WithParamInterface<ContractCase> {};
 
 TEST_P(ContractFake, ContractReportsExactly) {
-  if (checks::kWindows) GTEST_SKIP() << "the contract fakes are shell scripts";
   const ContractCase& contract_case = GetParam();
   const fs::path zib = checks::fakes_dir() / "contract" / (contract_case.fake + ".sh");
   const std::string filter = contract_case.test.empty() ? "*" : contract_case.test;

@@ -104,6 +104,10 @@ constexpr NotHere kPosixOnly[] = {
      "Windows has no /proc: the suite finds itself by its module's path, which always tells"},
     {"CrossBuiltZibRunsThroughTheRunnerVariable",
      "under wine the suite is a Windows program itself and runs zib directly"},
+    {"ContractReportsExactly",
+     "the contract checks' fakes are shell scripts; the contract program itself runs against "
+     "the reference zib here, and the platform's part in it (a run's limits) is checked on every "
+     "system"},
 };
 
 class PosixOnly : public testing::TestWithParam<NotHere> {};
