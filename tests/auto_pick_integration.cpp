@@ -122,6 +122,12 @@ constexpr const char* kHomePrefix = "auto-pick-home-";
 class TempHome {
  public:
   TempHome() : home_(create()) {}
+  ~TempHome() {
+    if (!home_.remove()) {
+      std::cerr << "auto_pick_integration: the temporary home " << path().string()
+                << " could not be removed fully; the next run of the suite tries again\n";
+    }
+  }
 
   [[nodiscard]] const fs::path& path() const { return home_.path(); }
 
@@ -334,6 +340,17 @@ std::string join_stream_names(const std::vector<platform::OutputStream>& streams
   return names;
 }
 
+// "process 41 (helper)", "processes 41 (helper) and 42 (helper)".
+std::string describe_processes(const std::vector<platform::Survivor>& processes) {
+  std::string text = processes.size() == 1 ? "process " : "processes ";
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (i > 0) text += i + 1 == processes.size() ? " and " : ", ";
+    text += std::to_string(processes[i].pid);
+    if (!processes[i].program.empty()) text += " (" + processes[i].program + ")";
+  }
+  return text;
+}
+
 std::string describe_size(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -388,6 +405,9 @@ HookOutput run_hook(const platform::Command& command, std::string_view payload) 
       return HookOutput{result.status, std::move(result.out), std::move(result.err)};
     case platform::RunEnd::interrupted:
       throw platform::Interrupted{};
+    case platform::RunEnd::could_not_prepare:
+      // The suite's own shortage, not zib's.
+      fail_to_run("the suite itself could not set up the run: " + result.error.message());
     case platform::RunEnd::could_not_start:
       // Name the program: with a runner configured it is not zib that failed to start.
       fail_to_run(command.program() + ": " + result.error.message());
@@ -398,6 +418,10 @@ HookOutput run_hook(const platform::Command& command, std::string_view payload) 
     case platform::RunEnd::capture_limit_reached:
       fail_to_run(join_stream_names(result.streams) + " carried more than " +
                   describe_size(platform::kDefaultCaptureLimit) + ", the most a run keeps");
+    case platform::RunEnd::left_running:
+      fail_to_run(describe_processes(result.survivors) + ", started by zib, still ran " +
+                  std::to_string(platform::kUnkillableGrace.count()) +
+                  " s after the run ended and could not be killed: " + result.error.message());
     case platform::RunEnd::system_error:
       break;
   }
