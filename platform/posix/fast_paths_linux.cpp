@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string_view>
 
@@ -135,18 +135,23 @@ bool write_text(const std::string& path, std::string_view text) {
 
 constexpr std::string_view kRunCgroupPrefix = "contained-run-";
 
-// Run cgroups of processes that are gone (killed outright before they could remove them). A
-// cgroup that still holds a process cannot be removed, so nothing in use is ever touched.
+// The run cgroups that runs killed outright left: empty, and older than any run's cgroup is empty
+// for (a run's cgroup holds its command from a moment after it is made until a moment before it is
+// removed). Process ids cannot tell, since pid namespaces share the hierarchy; and a cgroup that
+// still holds a process cannot be removed, so nothing in use is ever touched.
 void remove_abandoned_run_cgroups(const std::string& folder) {
+  constexpr time_t kSurelyAbandonedSeconds = 60;
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) return;
   std::vector<std::string> abandoned;
+  const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(kRunCgroupPrefix)) continue;
-    const std::string_view owner = name.substr(kRunCgroupPrefix.size());
-    const std::optional<pid_t> pid = as_pid(owner.substr(0, owner.find('-')));
-    if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) abandoned.emplace_back(name);
+    struct stat status {};
+    if (std::string_view(entry->d_name).starts_with(kRunCgroupPrefix) &&
+        ::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode) && now - status.st_mtime > kSurelyAbandonedSeconds) {
+      abandoned.emplace_back(entry->d_name);
+    }
   }
   ::closedir(directory);
   for (const std::string& name : abandoned) remove_cgroup(folder + "/" + name);
@@ -190,10 +195,16 @@ std::optional<std::string> make_run_cgroup() {
     return folder;
   }();
   if (!parent) return std::nullopt;
+  // Named after this process and its runs; a process of the same id in another pid namespace may
+  // have taken the name, and then the next one is tried.
   static unsigned counter = 0;
-  std::string cgroup = *parent + "/" + std::string(kRunCgroupPrefix) + std::to_string(::getpid()) +
-                       "-" + std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
-  if (::mkdir(cgroup.c_str(), 0755) != 0) return std::nullopt;
+  std::string cgroup;
+  for (int attempt = 0;; ++attempt) {
+    cgroup = *parent + "/" + std::string(kRunCgroupPrefix) + std::to_string(::getpid()) + "-" +
+             std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+    if (::mkdir(cgroup.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || attempt == 100) return std::nullopt;
+  }
   // cgroup.kill came with Linux 5.14; without it the run does without the cgroup.
   if (::access((cgroup + "/cgroup.kill").c_str(), W_OK) != 0) {
     ::rmdir(cgroup.c_str());

@@ -75,16 +75,21 @@ class Chase {
         wait_for_wakeup(kDyingMilliseconds);
         continue;
       }
-      // Nothing left to kill: what still runs refused the signal, or is still dying.
+      // Nothing left to kill: what is left refused the signal, or is dying, or is moving to this
+      // process as its parent dies. Only a wait for processes that refused cannot be trusted to
+      // end soon: an interruption cuts that one short.
       if (!deadline) deadline = Clock::now() + grace_;
-      if (interruption_pending()) {
+      const bool only_refused =
+          !found.empty() && std::all_of(found.begin(), found.end(),
+                                        [this](pid_t pid) { return contains(refused_, pid); });
+      if (only_refused && interruption_pending()) {
         interrupted_ = true;
         return;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return note_survivors(found);
-      wait_for_wakeup(
-          static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 100)));
+      const std::chrono::milliseconds::rep wait = only_refused ? 100 : kDyingMilliseconds;
+      wait_for_wakeup(static_cast<int>(std::min(left.count(), wait)));
     }
   }
 
