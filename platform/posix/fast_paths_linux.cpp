@@ -154,7 +154,12 @@ void remove_abandoned_run_cgroups(const std::string& folder) {
     }
   }
   ::closedir(directory);
-  for (const std::string& name : abandoned) remove_cgroup(folder + "/" + name);
+  for (const std::string& name : abandoned) {
+    std::string cgroup = folder;
+    cgroup += '/';
+    cgroup += name;
+    remove_cgroup(cgroup);
+  }
 }
 
 }  // namespace
@@ -238,8 +243,8 @@ bool remove_cgroup(const std::string& cgroup) {
     ::closedir(directory);
   }
   bool removed = true;
-  for (auto folder = found.rbegin(); folder != found.rend(); ++folder) {
-    removed = ::rmdir(folder->c_str()) == 0;
+  for (std::size_t deepest = found.size(); deepest-- > 0;) {
+    removed = ::rmdir(found[deepest].c_str()) == 0;
   }
   return removed;
 }

@@ -121,7 +121,7 @@ class Chase {
   }
 
   // The descendants alive now; where they cannot be listed, the leader as long as it runs.
-  std::vector<pid_t> alive() const {
+  [[nodiscard]] std::vector<pid_t> alive() const {
     if (std::optional<std::vector<pid_t>> descendants = fast::descendants_of_this_process()) {
       return std::move(*descendants);
     }

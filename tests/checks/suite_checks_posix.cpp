@@ -422,6 +422,10 @@ TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
   contain(/*tmpfs=*/true);
   const std::vector<std::string> contained_wrapper = wrapper_;
   const EnvEdits edits{{"ZIB_TREE_DEPTH", "4000"}};
+  std::string suite;
+  for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
+  const std::string killed_then_swept =
+      suite + "--gtest_filter=*clean_startup; " + suite + "--gtest_filter=none";
   for (const std::string limit : {"--nofile=64", "--stack=262144"}) {
     wrapper_ = contained_wrapper;
     run_through({"prlimit", limit, "--"});
@@ -432,12 +436,8 @@ TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
 
     // Killed outright once zib made the tree; the next run, in the same temporary directory,
     // sweeps.
-    std::string suite;
-    for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
     std::vector<std::string> argv = wrapper_;
-    argv.insert(
-        argv.end(),
-        {"sh", "-c", suite + "--gtest_filter=*clean_startup; " + suite + "--gtest_filter=none"});
+    argv.insert(argv.end(), {"sh", "-c", killed_then_swept});
     const checks::Finished finished = checks::run_program(
         argv, contained(with(edits, {{"TEST_BIN_EXE_zib", fake("leaves-a-deep-tree").string()},
                                      {"ZIB_KILL_THE_SUITE", "1"},
@@ -471,6 +471,10 @@ std::vector<std::string> console_failures(const std::string& console) {
 // never blames zib for a shortage of its own. No report file is asked for: GoogleTest aborts when
 // it cannot open one.
 TEST_F(SuiteCheck, FewDescriptorsEndTheSuiteCleanlyAtAnyLimit) {
+  if (kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizers' runtime opens files of its own to check a type or to report, "
+                    "which a low descriptor limit takes from it";
+  }
   const std::string home_short =
       "failed to create a temporary home in " + tmp_.string() + ": Too many open files";
   const std::string run_short =
