@@ -17,8 +17,26 @@ namespace platform::posix::fast {
 // detaches (setsid, double fork) still ends up as a child it can kill. False where unsupported.
 bool become_child_subreaper();
 
-// The process ids of this process's children, or nothing where they cannot be listed.
-std::optional<std::vector<pid_t>> children_of_this_process();
+// The process ids of this process's descendants that are alive (zombies left out), parents before
+// their children; nothing where they cannot be listed. A snapshot: processes come and go meanwhile.
+std::optional<std::vector<pid_t>> descendants_of_this_process();
+
+// The name of the program a process runs, or "" where the system does not tell.
+std::string program_name(pid_t pid);
+
+// A cgroup v2 of a run's own, made under this process's cgroup: its folder, or nothing where the
+// system has none with cgroup.kill (Linux 5.14) or this process may not make one (it may as root,
+// or in a subtree delegated to its user). The first call also removes the empty ones that
+// processes killed outright left.
+std::optional<std::string> make_run_cgroup();
+// Moves a process into the cgroup; false where that is refused.
+bool move_into_cgroup(const std::string& cgroup, pid_t pid);
+// Freezes every process in the cgroup: none of them runs, and so none forks, until it is killed.
+void freeze_cgroup(const std::string& cgroup);
+// Kills every process in the cgroup at once (cgroup.kill); nothing can fork its way out of it.
+void kill_cgroup(const std::string& cgroup);
+// Removes the cgroup, which the kernel allows only once no process is left in it.
+bool remove_cgroup(const std::string& cgroup);
 
 // pipe2 with O_CLOEXEC: both ends close-on-exec atomically. False where unsupported (errno is
 // left alone then); otherwise the result of the call.

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <ctime>
+#include <sstream>
 #include <string_view>
 
 #include "fast_paths.h"
@@ -23,15 +25,6 @@ namespace platform::posix::fast {
 
 namespace {
 
-std::optional<std::vector<std::string>> directory_entries(const char* path) {
-  std::vector<std::string> names;
-  DIR* directory = ::opendir(path);
-  if (directory == nullptr) return std::nullopt;
-  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
-  ::closedir(directory);
-  return names;
-}
-
 std::optional<pid_t> as_pid(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   long value = 0;
@@ -43,53 +36,217 @@ std::optional<pid_t> as_pid(std::string_view text) {
   return static_cast<pid_t>(value);
 }
 
-// From /proc/<tid>/task/<tid>/children, which kernels built with CONFIG_PROC_CHILDREN have.
-std::optional<std::vector<pid_t>> children_from_task_lists() {
-  const std::optional<std::vector<std::string>> tasks = directory_entries("/proc/self/task");
-  if (!tasks) return std::nullopt;
-  std::vector<pid_t> children;
-  for (const std::string& task : *tasks) {
-    if (!as_pid(task)) continue;
-    std::ifstream list("/proc/self/task/" + task + "/children");
-    if (!list) return std::nullopt;
-    for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
+std::optional<std::string> read_small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char block[512];
+  for (ssize_t count = 0; (count = ::read(fd, block, sizeof block)) > 0;) {
+    text.append(block, static_cast<std::size_t>(count));
   }
-  return children;
+  ::close(fd);
+  return text;
 }
 
-// The parent process id in /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold
+// One process as /proc/<pid>/stat tells it: "pid (comm) state ppid ...", where comm may hold
 // spaces and parentheses of its own.
-std::optional<pid_t> parent_from_stat(const std::string& pid) {
-  std::ifstream stat_file("/proc/" + pid + "/stat");
-  std::string stat;
-  if (!std::getline(stat_file, stat)) return std::nullopt;
-  const std::size_t comm_end = stat.rfind(')');
-  if (comm_end == std::string::npos) return std::nullopt;
-  const std::size_t ppid_start = stat.find(' ', comm_end + 2);
-  if (ppid_start == std::string::npos) return std::nullopt;
-  const std::size_t ppid_end = stat.find(' ', ppid_start + 1);
-  return as_pid(std::string_view(stat).substr(ppid_start + 1, ppid_end - ppid_start - 1));
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  char state;
+};
+
+std::optional<ProcessEntry> process_entry(pid_t pid) {
+  const std::optional<std::string> stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::size_t comm_end = stat->rfind(')');
+  if (comm_end == std::string::npos || comm_end + 4 >= stat->size()) return std::nullopt;
+  const char state = (*stat)[comm_end + 2];
+  const std::size_t ppid_start = comm_end + 4;
+  const std::size_t ppid_end = stat->find(' ', ppid_start);
+  const std::optional<pid_t> parent =
+      as_pid(std::string_view(*stat).substr(ppid_start, ppid_end - ppid_start));
+  return ProcessEntry{pid, parent.value_or(0), state};
 }
 
-std::optional<std::vector<pid_t>> children_from_process_table() {
-  const std::optional<std::vector<std::string>> entries = directory_entries("/proc");
-  if (!entries) return std::nullopt;
-  const pid_t self = ::getpid();
-  std::vector<pid_t> children;
-  for (const std::string& entry : *entries) {
-    const std::optional<pid_t> pid = as_pid(entry);
-    if (pid && parent_from_stat(entry) == self) children.push_back(*pid);
+// Every process of the system, as far as this process may see.
+std::optional<std::vector<ProcessEntry>> process_table() {
+  DIR* directory = ::opendir("/proc");
+  if (directory == nullptr) return std::nullopt;
+  std::vector<pid_t> pids;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (const std::optional<pid_t> pid = as_pid(entry->d_name)) pids.push_back(*pid);
   }
-  return children;
+  ::closedir(directory);
+  std::vector<ProcessEntry> table;
+  for (const pid_t pid : pids) {
+    if (const std::optional<ProcessEntry> entry = process_entry(pid)) table.push_back(*entry);
+  }
+  return table;
+}
+
+// The folder of this process's cgroup in the cgroup v2 hierarchy, where one is mounted: the
+// mount's point in /proc/self/mountinfo joined with this process's path under the mount's root.
+std::optional<std::string> own_cgroup_folder() {
+  const std::optional<std::string> membership = read_small_file("/proc/self/cgroup");
+  const std::optional<std::string> mounts = read_small_file("/proc/self/mountinfo");
+  if (!membership || !mounts) return std::nullopt;
+  std::string own;
+  std::istringstream memberships(*membership);
+  for (std::string line; std::getline(memberships, line);) {
+    if (line.starts_with("0::")) own = line.substr(3);
+  }
+  if (own.empty()) return std::nullopt;
+  std::istringstream lines(*mounts);
+  for (std::string line; std::getline(lines, line);) {
+    // id parent major:minor root mount-point options... - type source super-options
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    std::string device;
+    std::string root;
+    std::string point;
+    fields >> id >> parent >> device >> root >> point;
+    const std::size_t separator = line.find(" - ");
+    if (separator == std::string::npos || !line.substr(separator + 3).starts_with("cgroup2 ")) {
+      continue;
+    }
+    std::string folder;
+    if (root == "/") {
+      folder = point + own;
+    } else if (own == root || own.starts_with(root + "/")) {
+      folder = point + own.substr(root.size());
+    } else {
+      continue;
+    }
+    if (folder.ends_with('/')) folder.pop_back();
+    return folder;
+  }
+  return std::nullopt;
+}
+
+bool write_text(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+constexpr std::string_view kRunCgroupPrefix = "contained-run-";
+
+// The run cgroups that runs killed outright left: empty, and older than any run's cgroup is empty
+// for (a run's cgroup holds its command from a moment after it is made until a moment before it is
+// removed). Process ids cannot tell, since pid namespaces share the hierarchy; and a cgroup that
+// still holds a process cannot be removed, so nothing in use is ever touched.
+void remove_abandoned_run_cgroups(const std::string& folder) {
+  constexpr time_t kSurelyAbandonedSeconds = 60;
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return;
+  std::vector<std::string> abandoned;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(directory)) {
+    struct stat status {};
+    if (std::string_view(entry->d_name).starts_with(kRunCgroupPrefix) &&
+        ::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode) && now - status.st_mtime > kSurelyAbandonedSeconds) {
+      abandoned.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(directory);
+  for (const std::string& name : abandoned) {
+    std::string cgroup = folder;
+    cgroup += '/';
+    cgroup += name;
+    remove_cgroup(cgroup);
+  }
 }
 
 }  // namespace
 
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
-std::optional<std::vector<pid_t>> children_of_this_process() {
-  if (auto children = children_from_task_lists()) return children;
-  return children_from_process_table();
+std::optional<std::vector<pid_t>> descendants_of_this_process() {
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) return std::nullopt;
+  std::vector<pid_t> alive;
+  // Generation by generation, parents before their children; as deep as the table is long at most,
+  // whatever a table read while processes come and go may say.
+  std::vector<pid_t> generation{::getpid()};
+  for (std::size_t depth = 0; !generation.empty() && depth <= table->size(); ++depth) {
+    std::vector<pid_t> next;
+    for (const ProcessEntry& entry : *table) {
+      if (std::find(generation.begin(), generation.end(), entry.parent) == generation.end()) {
+        continue;
+      }
+      next.push_back(entry.pid);
+      if (entry.state != 'Z' && entry.state != 'X') alive.push_back(entry.pid);
+    }
+    generation = std::move(next);
+  }
+  return alive;
+}
+
+std::string program_name(pid_t pid) {
+  std::string name = read_small_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+std::optional<std::string> make_run_cgroup() {
+  static const std::optional<std::string> parent = [] {
+    std::optional<std::string> folder = own_cgroup_folder();
+    if (folder) remove_abandoned_run_cgroups(*folder);
+    return folder;
+  }();
+  if (!parent) return std::nullopt;
+  // Named after this process and its runs; a process of the same id in another pid namespace may
+  // have taken the name, and then the next one is tried.
+  static unsigned counter = 0;
+  std::string cgroup;
+  for (int attempt = 0;; ++attempt) {
+    cgroup = *parent + "/" + std::string(kRunCgroupPrefix) + std::to_string(::getpid()) + "-" +
+             std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+    if (::mkdir(cgroup.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || attempt == 100) return std::nullopt;
+  }
+  // cgroup.kill came with Linux 5.14; without it the run does without the cgroup.
+  if (::access((cgroup + "/cgroup.kill").c_str(), W_OK) != 0) {
+    ::rmdir(cgroup.c_str());
+    return std::nullopt;
+  }
+  return cgroup;
+}
+
+bool move_into_cgroup(const std::string& cgroup, pid_t pid) {
+  return write_text(cgroup + "/cgroup.procs", std::to_string(pid));
+}
+
+void freeze_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.freeze", "1"); }
+
+void kill_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.kill", "1"); }
+
+bool remove_cgroup(const std::string& cgroup) {
+  if (::rmdir(cgroup.c_str()) == 0) return true;
+  // The cgroups a process made inside it go first, deepest first, without recursion: a cgroup goes
+  // only once it holds neither a process nor a cgroup.
+  std::vector<std::string> found{cgroup};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    DIR* directory = ::opendir(found[next].c_str());
+    if (directory == nullptr) continue;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string_view name = entry->d_name;
+      if (entry->d_type == DT_DIR && name != "." && name != "..") {
+        found.push_back(found[next] + "/" + std::string(name));
+      }
+    }
+    ::closedir(directory);
+  }
+  bool removed = true;
+  for (std::size_t deepest = found.size(); deepest-- > 0;) {
+    removed = ::rmdir(found[deepest].c_str()) == 0;
+  }
+  return removed;
 }
 
 std::optional<int> cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }

@@ -5,7 +5,13 @@
 namespace platform::posix::fast {
 
 bool become_child_subreaper() { return false; }
-std::optional<std::vector<pid_t>> children_of_this_process() { return std::nullopt; }
+std::optional<std::vector<pid_t>> descendants_of_this_process() { return std::nullopt; }
+std::string program_name(pid_t /*pid*/) { return {}; }
+std::optional<std::string> make_run_cgroup() { return std::nullopt; }
+bool move_into_cgroup(const std::string& /*cgroup*/, pid_t /*pid*/) { return false; }
+void freeze_cgroup(const std::string& /*cgroup*/) {}
+void kill_cgroup(const std::string& /*cgroup*/) {}
+bool remove_cgroup(const std::string& /*cgroup*/) { return false; }
 std::optional<int> cloexec_pipe(int* /*fds*/) { return std::nullopt; }
 bool add_close_from(posix_spawn_file_actions_t* /*actions*/, int /*lowest*/) { return false; }
 void widen_pipe(int /*fd*/, int /*bytes*/) {}

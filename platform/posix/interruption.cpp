@@ -41,7 +41,9 @@ void on_interruption(int signal) {
 }  // namespace
 
 void handle_interruptions() {
-  posix::prepare_for_children();  // the wake-up pipe that interrupts a run
+  // The wake-up pipe that interrupts a run; a process short of descriptors goes on without it, and
+  // its first run says why it cannot run.
+  (void)posix::prepare_for_children();
   for (const int signal : kInterruptionSignals) {
     struct sigaction previous {};
     ::sigaction(signal, nullptr, &previous);

@@ -57,9 +57,11 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-// The child leads a process group of its own, so that it and whatever it starts can be killed
-// together, and starts with an empty signal mask and every signal at its default disposition,
-// whatever this process blocks or ignores.
+// The child leads a session and so a process group of its own, so that it and whatever it starts
+// can be killed together and it has no controlling terminal (one that reads /dev/tty gets an error
+// rather than being stopped in the background of this process's terminal); where the C library
+// cannot start a session, a process group of its own. It starts with an empty signal mask and every
+// signal at its default disposition, whatever this process blocks or ignores.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -70,9 +72,14 @@ class SpawnAttributes {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setsigdefault(&attributes_, &all);
+#ifdef POSIX_SPAWN_SETSID  // POSIX.1-2024; glibc, macOS and the BSDs had it before
+    const short group = POSIX_SPAWN_SETSID;
+#else
     ::posix_spawnattr_setpgroup(&attributes_, 0);
-    ::posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const short group = POSIX_SPAWN_SETPGROUP;
+#endif
+    ::posix_spawnattr_setflags(&attributes_,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | group);
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -212,8 +219,9 @@ class Exchange {
   void run(posix::ProcessTree& tree, RunResult& result) {
     for (;;) {
       if (interruption_pending()) return finish(result, RunEnd::interrupted);
-      // Only a wake-up (SIGCHLD) or a poll that timed out can bring news of the child's exit.
-      if (!exited_ && may_have_exited_ && tree.leader_exited()) {
+      // Only a wake-up (SIGCHLD) or a poll that timed out can bring news of the child's exit, or of
+      // an orphan's.
+      if (!exited_ && may_have_exited_ && tree.reap_orphans_and_check_leader()) {
         exited_ = true;
         held_since_ = Clock::now();
       }
@@ -329,28 +337,67 @@ Started spawn(const Command& command, Pipe& input, Pipe& output, Pipe& error) {
 
 bool contains_detached_processes() { return posix::is_child_subreaper(); }
 
-RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
-  posix::prepare_for_children();
+namespace {
+
+// The end of a run that could not be set up: nothing was started.
+RunResult unprepared(std::error_code error) {
   RunResult result;
+  result.end = RunEnd::could_not_prepare;
+  result.error = error;
+  return result;
+}
+
+// What the tree's end adds to how the run ended: a process that would not die overrides it, and an
+// interruption during the end overrides that.
+void take_the_end_of(const posix::ProcessTree& tree, RunResult& result) {
+  if (tree.status()) {
+    result.status = *tree.status();
+    result.status_known = true;
+  }
+  result.stragglers = tree.stragglers();
+  if (!tree.survivors().empty() && result.end != RunEnd::interrupted) {
+    result.end = RunEnd::left_running;
+    result.error = tree.refusal();
+    result.survivors = tree.survivors();
+  }
+  if (tree.interrupted()) result.end = RunEnd::interrupted;
+}
+
+}  // namespace
+
+RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
+  if (const std::error_code error = posix::prepare_for_children()) return unprepared(error);
   if (interruption_pending()) {
+    RunResult result;
     result.end = RunEnd::interrupted;
     return result;
   }
   std::optional<Pipe> pipes[3];
+  // Two descriptors kept for the end of the run, which must list and kill what is left however
+  // many descriptors the exchange took.
+  std::optional<Pipe> spare;
   try {
     for (auto& pipe : pipes) pipe = posix::make_pipe();
+    spare = posix::make_pipe();
   } catch (const std::system_error& failure) {
-    result.end = RunEnd::could_not_start;
-    result.error = failure.code();
-    return result;
+    return unprepared(failure.code());
   }
+  std::optional<std::string> cgroup = posix::fast::make_run_cgroup();
   const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
+  RunResult result;
   if (started.error != 0) {
+    if (cgroup) posix::fast::remove_cgroup(*cgroup);
     result.end = RunEnd::could_not_start;
     result.error = {started.error, std::generic_category()};
     return result;
   }
-  posix::ProcessTree tree(started.pid);
+  // What the child forks before it is moved stays outside, where the tree's end finds it all the
+  // same.
+  if (cgroup && !posix::fast::move_into_cgroup(*cgroup, started.pid)) {
+    posix::fast::remove_cgroup(*cgroup);
+    cgroup.reset();
+  }
+  posix::ProcessTree tree(started.pid, std::move(cgroup), limits.unkillable_grace);
   result.pid = started.pid;
   // The child's ends: end of file and EPIPE reach this side only once these are closed.
   pipes[0]->read_end.reset();
@@ -368,11 +415,9 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     result.end = RunEnd::system_error;
     result.error = std::make_error_code(std::errc::not_enough_memory);
   }
-  if (const std::optional<ExitStatus> status = tree.end()) {
-    result.status = *status;
-    result.status_known = true;
-  }
-  result.stragglers = tree.stragglers();
+  spare.reset();
+  tree.end();
+  take_the_end_of(tree, result);
   exchange.take_captures(result);
   return result;
 }

@@ -1,6 +1,8 @@
 #include "signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,22 +15,29 @@ namespace platform::posix {
 
 namespace {
 
-// Written from signal handlers: plain ints, set once before any handler is installed.
+// Read from signal handlers, which may run before the pipe exists: set once, atomically.
 int wakeup_read_end = -1;
 int wakeup_write_end = -1;
 bool child_subreaper = false;
+bool signals_prepared = false;
+pthread_mutex_t preparing = PTHREAD_MUTEX_INITIALIZER;
 
 void on_child_signal(int /*signal*/) { notify_wakeup(); }
 
 void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-void create_wakeup_pipe() {
-  Pipe pipe = make_pipe();
-  set_non_blocking(pipe.read_end.get());
-  set_non_blocking(pipe.write_end.get());
-  // Kept open for the life of the process.
-  wakeup_read_end = pipe.read_end.release();
-  wakeup_write_end = pipe.write_end.release();
+std::error_code create_wakeup_pipe() {
+  try {
+    Pipe pipe = make_pipe();
+    set_non_blocking(pipe.read_end.get());
+    set_non_blocking(pipe.write_end.get());
+    // Kept open for the life of the process.
+    __atomic_store_n(&wakeup_read_end, pipe.read_end.release(), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&wakeup_write_end, pipe.write_end.release(), __ATOMIC_SEQ_CST);
+    return {};
+  } catch (const std::system_error& shortage) {
+    return shortage.code();
+  }
 }
 
 void handle_child_signals() {
@@ -45,36 +54,54 @@ void handle_child_signals() {
 
 }  // namespace
 
-void prepare_for_children() {
-  // Done once, by whichever thread comes first; the others wait for it to be done.
-  static const bool prepared = [] {
-    create_wakeup_pipe();
+// POSIX's mutex rather than <mutex>, whose header some C++ libraries cannot compile without GNU
+// extensions.
+class PreparingLock {
+ public:
+  PreparingLock() { ::pthread_mutex_lock(&preparing); }
+  ~PreparingLock() { ::pthread_mutex_unlock(&preparing); }
+  PreparingLock(const PreparingLock&) = delete;
+  PreparingLock& operator=(const PreparingLock&) = delete;
+};
+
+std::error_code prepare_for_children() {
+  // By whichever thread comes first; the others wait for it to be done.
+  const PreparingLock lock;
+  if (!signals_prepared) {
     handle_child_signals();
     std::signal(SIGPIPE, SIG_IGN);
     child_subreaper = fast::become_child_subreaper();
-    return true;
-  }();
-  (void)prepared;
+    signals_prepared = true;
+  }
+  if (wakeup_read_end >= 0) return {};
+  return create_wakeup_pipe();
 }
 
 bool is_child_subreaper() {
-  prepare_for_children();
+  (void)prepare_for_children();
   return child_subreaper;
 }
 
-int wakeup_fd() { return wakeup_read_end; }
+int wakeup_fd() { return __atomic_load_n(&wakeup_read_end, __ATOMIC_SEQ_CST); }
 
 void drain_wakeups() {
   char bytes[64];
-  while (::read(wakeup_read_end, bytes, sizeof bytes) > 0) {
+  while (::read(wakeup_fd(), bytes, sizeof bytes) > 0) {
   }
+}
+
+void wait_for_wakeup(int milliseconds) {
+  pollfd polled{wakeup_fd(), POLLIN, 0};
+  if (::poll(&polled, 1, milliseconds) > 0) drain_wakeups();
 }
 
 void notify_wakeup() {
   const int saved = errno;
   const char byte = 0;
-  // A full pipe already holds a wake-up; nothing is lost when this write fails.
-  [[maybe_unused]] const ssize_t ignored = ::write(wakeup_write_end, &byte, 1);
+  // A full pipe already holds a wake-up, and before the pipe exists no run waits for one: nothing
+  // is lost when this write fails.
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(__atomic_load_n(&wakeup_write_end, __ATOMIC_SEQ_CST), &byte, 1);
   errno = saved;
 }
 

@@ -2,7 +2,13 @@
 // file <prefix>XXXXXX.lock beside it, so that the home itself stays empty for the tool that runs in
 // it. The owner holds a POSIX record lock on the lock file for the home's whole life; the kernel
 // drops it when the owner dies, SIGKILL included, which is how a later sweep knows a home was
-// abandoned. The home is made first and removed first, so a lock file always outlives its home.
+// abandoned.
+//
+// The lock file is made and locked first and removed last, so that a home never exists without
+// its lock file: a run killed between the two leaves a lock file alone, which the sweep removes,
+// and a folder named like a home with no lock file beside it is not provably a home at all (it is
+// left alone). The sweep trusts only a lock file that is a regular file of this user's with one
+// link, and a home that is a folder of this user's.
 
 #include "platform/temp_home.h"
 
@@ -13,19 +19,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "fast_paths.h"
+#include "platform/environment.h"
 #include "unique_fd.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
-namespace fast = posix::fast;
 using posix::UniqueFd;
 
 namespace {
@@ -86,100 +93,138 @@ bool same_file(const fs::path& path, int fd) {
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
-bool owner_can_use(const struct stat& status) { return (status.st_mode & S_IRWXU) == S_IRWXU; }
+// Six characters of the portable file-name set. Names need not be unpredictable, only unused:
+// every file and folder is made exclusively, and a name taken already is passed over.
+std::string unique_suffix() {
+  constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::uint64_t counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // splitmix64 over the time, the process and a counter: no descriptor, no exception.
+  std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+                       (static_cast<std::uint64_t>(now.tv_sec) << 20U) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 40U) ^
+                       (__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED) * 0x9E3779B97F4A7C15ULL);
+  bits = (bits ^ (bits >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  bits = (bits ^ (bits >> 27U)) * 0x94D049BB133111EBULL;
+  bits ^= bits >> 31U;
+  std::string suffix;
+  for (std::size_t i = 0; i < kUniqueSuffix.size(); ++i, bits /= kAlphabet.size()) {
+    suffix.push_back(kAlphabet[bits % kAlphabet.size()]);
+  }
+  return suffix;
+}
 
-// Removes the entry `name` of the open directory `parent`, and all under it.
-bool remove_entry(int parent, const char* name, dev_t device) {
+// The lock file of an abandoned home, opened only if it provably is one: a regular file of this
+// user's with no other name, reached without following a link and without blocking (a FIFO under
+// its name would otherwise hold the sweep). Not locked yet.
+UniqueFd open_abandoned_lock(const fs::path& lock) {
+  struct stat by_path {};
+  if (::lstat(lock.c_str(), &by_path) != 0 || !S_ISREG(by_path.st_mode)) return {};
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
-  if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(status.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-  if (status.st_dev != device || fast::is_mount_root(parent, name).value_or(false)) {
-    return false;  // something mounted here: not ours to empty
+  if (!fd.is_open() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid() || status.st_nlink != 1 || status.st_dev != by_path.st_dev ||
+      status.st_ino != by_path.st_ino) {
+    return {};
   }
-  if (status.st_uid == ::geteuid() && !owner_can_use(status)) {
-    ::fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, 0);
+  return fd;
+}
+
+// Whether `home` is missing (false) or a folder of this user's (true); nothing when it is
+// something else, which is not the suite's to remove.
+std::optional<bool> home_of_this_user(const fs::path& home) {
+  struct stat status {};
+  if (::lstat(home.c_str(), &status) != 0) {
+    if (errno == ENOENT) return false;
+    return std::nullopt;
   }
-  bool removed_all = true;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    DIR* directory = ::fdopendir(fd);
-    if (directory == nullptr) {
-      ::close(fd);
-      removed_all = false;
-    } else {
-      std::vector<std::string> children;
-      while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view child = entry->d_name;
-        if (child != "." && child != "..") children.emplace_back(child);
-      }
-      for (const std::string& child : children) {
-        removed_all = remove_entry(::dirfd(directory), child.c_str(), device) && removed_all;
-      }
-      ::closedir(directory);
-    }
-  }
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed_all;
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return std::nullopt;
+  return true;
 }
 
 }  // namespace
 
 fs::path temporary_directory() {
-  std::error_code error;
-  fs::path directory = fs::temp_directory_path(error);
-  if (error) throw std::system_error(error, "no temporary directory");
+  const std::optional<std::string> variable = get_env("TMPDIR");
+  const bool named = variable && !variable->empty();
+  const std::string chosen = named ? *variable : "/tmp";
+  const std::string what =
+      named ? "the temporary directory TMPDIR=" + chosen + " cannot be used"
+            : "the temporary directory " + chosen + " (TMPDIR is unset) cannot be used";
+  struct stat status {};
+  if (::stat(chosen.c_str(), &status) != 0) throw_errno(what);
+  if (!S_ISDIR(status.st_mode)) {
+    throw std::system_error(std::make_error_code(std::errc::not_a_directory), what);
+  }
   // TMPDIR may be relative; a tool that changes its working directory must still find its home.
-  directory = fs::absolute(directory, error);
-  if (error) throw std::system_error(error, "no temporary directory");
+  std::error_code error;
+  fs::path directory = fs::absolute(chosen, error);
+  if (error) throw std::system_error(error, what);
   return directory;
 }
 
 TempHome::TempHome(const std::string& prefix) {
   const fs::path directory = temporary_directory();
+  const std::string failure = "failed to create a temporary home in " + directory.string();
   for (;;) {
-    std::string pattern = (directory / (prefix + std::string(kUniqueSuffix))).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw_errno("failed to create a temporary home in " + directory.string());
-    }
-    home_ = pattern;
-    ::chmod(home_.c_str(), kPrivate);  // whatever the umask took away
+    home_ = directory / (prefix + unique_suffix());
     const fs::path lock = lock_of(home_);
     UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.is_open() && errno == EEXIST) {  // left by a run that died as it removed its home
-      remove_tree(home_);
-      continue;
+    if (!fd.is_open()) {
+      if (errno == EEXIST) continue;
+      throw_errno(failure);
     }
-    if (!fd.is_open() || !lock_whole_file(fd.get(), /*wait=*/true)) {
+    if (!lock_whole_file(fd.get(), /*wait=*/true)) {
       const int error = errno;
-      remove_tree(home_);
+      ::unlink(lock.c_str());
       throw std::system_error(error, std::generic_category(),
                               "failed to lock the temporary home " + home_.string());
     }
-    // A sweep that found the home before it was locked may have taken it away meanwhile.
-    struct stat home_status {};
-    if (!same_file(lock, fd.get()) || ::lstat(home_.c_str(), &home_status) != 0) continue;
+    // A sweep that found the lock file before it was locked, with no home beside it yet, may have
+    // taken it away meanwhile.
+    if (!same_file(lock, fd.get())) continue;
+    if (::mkdir(home_.c_str(), kPrivate) != 0) {
+      const int error = errno;
+      ::unlink(lock.c_str());
+      if (error == EEXIST) continue;  // a stray folder of that name, which is not ours
+      throw std::system_error(error, std::generic_category(), failure);
+    }
+    ::chmod(home_.c_str(), kPrivate);  // whatever the umask took away
+    // Removal needs two descriptors of its own; kept from now on, it never lacks them.
+    try {
+      posix::Pipe spare = posix::make_pipe();
+      spare_[0] = spare.read_end.release();
+      spare_[1] = spare.write_end.release();
+    } catch (const std::system_error& shortage) {
+      ::rmdir(home_.c_str());
+      ::unlink(lock.c_str());
+      throw std::system_error(shortage.code(), failure);
+    }
     lock_ = fd.release();
     break;
   }
   set_owned(home_, true);
 }
 
-TempHome::~TempHome() {
-  if (lock_ < 0) return;
+TempHome::~TempHome() { (void)remove(); }
+
+bool TempHome::remove() {
+  if (lock_ < 0) return removed_;
+  for (std::intptr_t& spare : spare_) {
+    ::close(static_cast<int>(spare));
+    spare = -1;
+  }
   // Removed while still locked, so no sweep races this; the home first, then its lock file. A
   // home that could not all go (something mounted in it) keeps its lock file, so that a later
   // sweep tries again.
-  if (remove_tree(home_)) ::unlink(lock_of(home_).c_str());
+  removed_ = remove_tree(home_);
+  if (removed_) ::unlink(lock_of(home_).c_str());
   set_owned(home_, false);
   ::close(static_cast<int>(lock_));
-}
-
-bool remove_tree(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
-  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent_fd.is_open()) return false;
-  return remove_entry(parent_fd.get(), path.filename().c_str(), status.st_dev);
+  lock_ = -1;
+  return removed_;
 }
 
 void sweep_abandoned_homes(const std::string& prefix) {
@@ -191,7 +236,7 @@ void sweep_abandoned_homes(const std::string& prefix) {
   }
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
-  // Homes are found by their lock files: a home without one is still being made.
+  // Homes are found by their lock files, which are made before them and removed after them.
   std::vector<std::string> homes;
   const std::size_t home_length = prefix.size() + kUniqueSuffix.size();
   while (const dirent* entry = ::readdir(listing)) {
@@ -205,21 +250,14 @@ void sweep_abandoned_homes(const std::string& prefix) {
   for (const std::string& name : homes) {
     const fs::path home = directory / name;
     const fs::path lock = lock_of(home);
-    struct stat status {};
-    if (is_owned(home) || ::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid()) {
-      continue;
-    }
-    const UniqueFd held(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (is_owned(home)) continue;
+    const UniqueFd held = open_abandoned_lock(lock);
     // A lock held: its owner still runs.
     if (!held.is_open() || !lock_whole_file(held.get(), /*wait=*/false)) continue;
-    // Only a folder of this user's counts as the home; anything else of that name stays.
-    if (::lstat(home.c_str(), &status) == 0 &&
-        (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())) {
-      continue;
-    }
-    remove_tree(home);
-    ::unlink(lock.c_str());
+    const std::optional<bool> exists = home_of_this_user(home);
+    if (!exists) continue;  // anything else of that name stays, and so does the lock file
+    // A home that could not all go keeps its lock file, so that a later sweep tries again.
+    if ((!*exists || remove_tree(home)) && same_file(lock, held.get())) ::unlink(lock.c_str());
   }
 }
 

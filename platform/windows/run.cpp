@@ -530,7 +530,8 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
     result.end = RunEnd::interrupted;
     return result;
   }
-  result.end = RunEnd::could_not_start;
+  // The pipes and the job are this process's own: failing to make them is no fault of the command.
+  result.end = RunEnd::could_not_prepare;
   std::optional<Pipe> pipes[3];
   for (auto& pipe : pipes) {
     pipe = make_pipe(result.error);
@@ -538,6 +539,7 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   }
   UniqueHandle job = make_job(result.error);
   if (!job.valid()) return result;
+  result.end = RunEnd::could_not_start;
   std::optional<Child> child =
       start_in_job(command, job.get(), pipes[0]->read_end.get(), pipes[1]->write_end.get(),
                    pipes[2]->write_end.get(), result.error);

@@ -172,4 +172,38 @@ TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
   EXPECT_EQ(checks::read_file(outside.path() / "kept"), "outside the home");
 }
 
+// A deep tree goes on a bounded stack: removed on a thread of a 64 KiB stack, which a walk that
+// recursed once per level (a listing of some 600 bytes a level) would overflow on Windows about 100
+// levels down. wine gives a thread more stack than it asks for, so there this shows only that the
+// walk takes a deep tree whole; deeper trees take wine too long to make.
+TEST(TempHome, RemovesATreeOfAnyDepth) {
+  fs::path home;
+  struct Removal {
+    platform::TempHome home{"platform-check-"};
+    bool removed = false;
+  } removal;
+  home = removal.home.path();
+  std::wstring deep = L"\\\\?\\" + home.wstring();
+  for (int level = 0; level < 150; ++level) {
+    deep += L"\\d";
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << level;
+  }
+  const HANDLE thread = ::CreateThread(
+      nullptr, 64 << 10,
+      [](void* context) -> DWORD {
+        auto* removal = static_cast<Removal*>(context);
+        removal->removed = removal->home.remove();
+        return 0;
+      },
+      &removal, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ::WaitForSingleObject(thread, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeThread(thread, &code);
+  ::CloseHandle(thread);
+  EXPECT_EQ(code, 0U) << "the removal's thread did not end by itself";
+  EXPECT_TRUE(removal.removed);
+  EXPECT_FALSE(fs::exists(home));
+}
+
 }  // namespace

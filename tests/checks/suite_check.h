@@ -78,9 +78,10 @@ class SuiteCheck : public testing::Test {
     wrapper_.insert(wrapper_.end(), wrapper.begin(), wrapper.end());
   }
 
-  // Later runs of the suite are made by an unprivileged user: as root, `nobody`, who gets the
-  // folders the suite writes to. POSIX only.
-  void run_unprivileged();
+  // Later runs of the suite are made by an unprivileged user: as root, `user` (`nobody` unless
+  // named), who gets the folders the suite writes to; a wrapper, so after those given before.
+  // POSIX only.
+  void run_unprivileged(unsigned user = 65534);
 
   SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
                      const fs::path& suite = kSuite) {
@@ -218,6 +219,8 @@ class RecordedZib : public SuiteCheck {
     return checks::read_file(probe_ / name);
   }
 };
+
+inline fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; }
 
 // A copy of the suite in a folder of its own, as a build would lay it out.
 inline fs::path install_suite_copy(const fs::path& folder) {

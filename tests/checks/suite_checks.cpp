@@ -404,8 +404,6 @@ TEST_F(SuiteCheck, LongOutputIsShownByItsEnds) {
   }
 }
 
-fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; }
-
 // A home as a run leaves it: the folder, and its lock file beside it.
 fs::path plant_home(const fs::path& folder, const std::string& name) {
   fs::path home = folder / name;
@@ -422,7 +420,7 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
   const fs::path abandoned = plant_home(tmp_, "auto-pick-home-dead01");
   const fs::path lone_lock = lock_of(tmp_ / "auto-pick-home-lone01");  // its home went already
   const fs::path in_use = plant_home(tmp_, "auto-pick-home-alive1");
-  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";  // still being made
+  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";  // not provably a home
   const fs::path a_file = tmp_ / "auto-pick-home-afile1";
   const fs::path a_link = tmp_ / "auto-pick-home-alink1";
   const fs::path longer_name = plant_home(tmp_, "auto-pick-home-longer1");

@@ -1,14 +1,19 @@
 // Checks of the suite that only POSIX systems can make: signals, descriptors, users, mounts, /proc,
-// CTest's timeout and a memory limit around a flood.
+// CTest's timeout and a memory limit around a flood; and containment against an adversary (fork
+// bombs, processes that refuse to die, deep trees, few descriptors, hostile neighbours), each in a
+// pid namespace of its own wherever a failure could leave processes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/temp_home.h"
@@ -16,19 +21,18 @@
 
 namespace suite_checks {
 
-constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-void SuiteCheck::run_unprivileged() {
+void SuiteCheck::run_unprivileged(unsigned user) {
   if (::geteuid() != 0) return;  // unprivileged already
   fs::permissions(scratch_.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // A user of no group of its own gets the group `nogroup`, as `nobody` has.
   for (const fs::path& folder : {tmp_, probe_, reports_}) {
-    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNoGroup), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), user, kNoGroup), 0) << folder;
   }
-  wrapper_.insert(wrapper_.begin(),
-                  {"setpriv", "--reuid=" + std::to_string(kNobody),
-                   "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
+  run_through({"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(kNoGroup),
+               "--clear-groups", "--"});
 }
 
 namespace {
@@ -148,6 +152,8 @@ TEST_F(SuiteCheck, UnprivilegedRunRemovesWhateverZibLeaves) {
 }
 
 // A file system mounted inside the home is left alone: what is in it is not the suite's to remove.
+// The home then stays with its lock file, named in one line on stderr, and the sweep of the next
+// run keeps them both while the mount is there, and removes them once it is gone.
 TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting takes a mount namespace, which takes root";
   if (kPortableBuild) {
@@ -155,18 +161,32 @@ TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
                     "this build leaves out";
   }
   checks::write_file(probe_ / "kept", "on another file system");
-  // The suite and zib share a mount namespace of their own, gone when the suite is.
-  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private"};
-  for (const std::string& word : checks::target_command(kSuite)) argv.push_back(word);
-  argv.push_back("--gtest_filter=auto_pick_integration." + std::string(kStartupTest));
+  // The check and the next run's sweep share a mount namespace of their own, gone when they are.
+  std::string suite;
+  for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
+  const std::string check_then_sweep = suite + "--gtest_filter=auto_pick_integration." +
+                                       std::string(kStartupTest) + " && " + suite +
+                                       "--gtest_filter=none";
   const checks::Finished finished = checks::run_program(
-      argv, {{"TEST_BIN_EXE_zib", (fake("mounts-a-folder-in-its-home")).string()},
-             {"ZIB_PROBE_DIR", probe_.string()},
-             {"TMPDIR", tmp_.string()}});
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c", check_then_sweep},
+      {{"TEST_BIN_EXE_zib", (fake("mounts-a-folder-in-its-home")).string()},
+       {"ZIB_PROBE_DIR", probe_.string()},
+       {"TMPDIR", tmp_.string()}});
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   EXPECT_EQ(checks::read_file(probe_ / "kept"), "on another file system");
-  platform::remove_tree(tmp_);  // the mount points, empty once the namespace is gone
-  fs::create_directory(tmp_);
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp_))
+    left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2U) << "the home and its lock file";
+  EXPECT_EQ(left[1], lock_of(left[0]));
+  EXPECT_EQ(finished.err,
+            "auto_pick_integration: the temporary home " + left[0].string() +
+                " could not be removed fully; the next run of the suite tries again\n");
+
+  // The mount went with the namespace: the next run's sweep removes what is left.
+  const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});  // asserts tmp_ is empty after
+  EXPECT_EQ(sweep.exit_code, 0) << sweep.console;
 }
 
 // A stream that never ends is cut off at 1 GiB: the run kills zib and fails, and the suite's
@@ -215,6 +235,341 @@ TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
                     "from to look for zib there\n" +
                         kSetTheVariable));
     }
+  }
+}
+
+// --- Containment against an adversary ------------------------------------------------------------
+
+// Users no process runs as but the checks', one per check that runs out processes, so that nothing
+// else counts against their process limits, checks run side by side included.
+constexpr unsigned kLimitedUser = 64990;
+
+const char* const kNoSubreaper =
+    "this build cannot be the reaper of detached processes (no subreaper), so the suite cannot "
+    "reach them, and neither can this check";
+
+// Runs of the suite under a time limit, as the only child of the first process of a pid namespace
+// of its own: whatever a run leaves dies with the namespace, and what it left is noted first.
+class ContainedRun : public SuiteCheck {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+  }
+
+  // With `tmpfs`, the suite's temporary directory is a fresh tmpfs of the namespace's own, quick to
+  // fill and to empty, and what the run left in it is noted too.
+  void contain(bool tmpfs = false) {
+    // unshare ignores SIGTERM while its child runs: the time limit kills it, and its child with
+    // it, and the kernel the rest of the namespace.
+    run_through({"timeout", "--signal=KILL", "30", "unshare", "--pid", "--fork", "--mount-proc",
+                 "--kill-child", fake("pid-namespace-init").string()});
+    tmpfs_ = tmpfs;
+  }
+
+  [[nodiscard]] EnvEdits contained(EnvEdits edits = {}) const {
+    edits["ZIB_PROBE_DIR"] = probe_.string();
+    if (tmpfs_) edits["NAMESPACE_TMPFS"] = "1";
+    return edits;
+  }
+
+  // What the last run left in its namespace, a line per process ("<pid> (<program>) <state>") or
+  // per file ("file: <name>").
+  [[nodiscard]] std::string left() const {
+    if (!fs::exists(probe_ / "left")) return "nothing noted: the run outlived its time limit";
+    return checks::read_file(probe_ / "left");
+  }
+
+ private:
+  bool tmpfs_ = false;
+};
+
+struct BombCase {
+  std::string name;
+  bool suite_as_root;  // else as the bomb's user
+  std::string signal;  // sent to the suite once the bomb runs; empty for none
+  unsigned user;       // the bomb's
+};
+
+void PrintTo(const BombCase& bomb, std::ostream* out) { *out << bomb.name; }
+
+class ForkBomb : public ContainedRun, public testing::WithParamInterface<BombCase> {};
+
+// A fork bomb of processes that leave zib's session, as many as the process limit of their user
+// allows, without end: it is stopped and killed as soon as zib's run ends, and an interruption
+// meanwhile ends the suite at once by its signal. Either way nothing is left, the home included.
+// As root the suite may run zib in a cgroup of its own; as a user it stops and kills what it finds.
+TEST_P(ForkBomb, IsKilledWholeWhenTheRunEnds) {
+  if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
+  const BombCase& bomb = GetParam();
+  contain();
+  EnvEdits edits;
+  if (bomb.suite_as_root) {
+    edits["ZIB_BOMB_USER"] = std::to_string(bomb.user);
+    edits["ZIB_BOMB_PROCESSES"] = "100";
+  } else {
+    run_unprivileged(bomb.user);
+    run_through({"prlimit", "--nproc=100", "--"});
+  }
+  if (!bomb.signal.empty()) edits["ZIB_PROBE_SIGNAL"] = bomb.signal;
+  const SuiteRun run = run_test(kStartupTest, fake("starts-a-fork-bomb"), contained(edits));
+  if (bomb.signal.empty()) {
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_TRUE(run.failures.empty()) << run.console;
+  } else {
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << "ended by the signal\n" << run.console;
+  }
+  EXPECT_EQ(left(), "") << "the bomb outlived the suite";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuiteCheck, ForkBomb,
+    testing::Values(BombCase{"in_a_cgroup_where_root_can_make_one", true, "", kLimitedUser},
+                    BombCase{"stopped_and_killed_as_a_user", false, "", kLimitedUser + 1},
+                    BombCase{"interrupted_in_a_cgroup", true, "TERM", kLimitedUser + 2},
+                    BombCase{"interrupted_as_a_user", false, "TERM", kLimitedUser + 3}),
+    [](const auto& info) { return info.param.name; });
+
+// A setuid helper that made itself root cannot be killed by the user who started it: the run gives
+// it a bounded time to end, then fails naming it; an interruption meanwhile ends the suite at once.
+TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
+  if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
+  contain();
+  constexpr unsigned kUser = kLimitedUser + 4;
+  run_unprivileged(kUser);
+  const fs::path helper = scratch_.path() / "root-helper";
+  fs::copy_file(ROOT_HELPER_EXECUTABLE, helper);
+  ASSERT_EQ(::chown(helper.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(helper.c_str(), 04755), 0);
+  const std::string user = std::to_string(kUser);
+  if (checks::run_program({"setpriv", "--reuid=" + user, "--regid=" + std::to_string(kNoGroup),
+                           "--clear-groups", "--", helper.string(), "0"})
+          .exit_code != 0) {
+    GTEST_SKIP() << "the scratch folder's file system ignores setuid bits";
+  }
+  for (const std::string signal : {"", "TERM"}) {
+    EnvEdits edits{{"ZIB_ROOT_HELPER", helper.string()}};
+    if (!signal.empty()) edits["ZIB_PROBE_SIGNAL"] = signal;
+    const auto start = std::chrono::steady_clock::now();
+    const SuiteRun run = run_test(kStartupTest, fake("starts-a-root-helper"), contained(edits));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string pid = checks::read_file(probe_ / "helper");
+    const std::string named = pid.substr(0, pid.find('\n'));
+    if (signal.empty()) {
+      EXPECT_EQ(run.exit_code, 101) << run.console;
+      EXPECT_EQ(run.failures, std::vector<std::string>{
+                                  "failed to run zib plugin-session-start: process " + named +
+                                  " (root-helper), started by zib, still ran 3 s after the "
+                                  "run ended and could not be killed: Operation not "
+                                  "permitted"});
+    } else {
+      EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.console;
+      EXPECT_LT(took, platform::kUnkillableGrace) << "the suite waited out the grace first";
+    }
+    // The helper alone is left, which the namespace's end kills.
+    const std::string left_behind = left();
+    EXPECT_TRUE(left_behind.starts_with(named + " (root-helper) ")) << left_behind;
+    EXPECT_EQ(std::count(left_behind.begin(), left_behind.end(), '\n'), 1) << left_behind;
+  }
+}
+
+// Helpers that zib detaches and that end at once are reaped as they end, while zib runs: left as
+// zombies, they would count against zib's process limit until it could start no more.
+TEST_F(ContainedRun, OrphansAreReapedWhileZibRuns) {
+  if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
+  contain();
+  run_unprivileged(kLimitedUser + 5);
+  run_through({"prlimit", "--nproc=60", "--"});
+  const SuiteRun run = run_test(kStartupTest, fake("starts-short-lived-helpers"), contained());
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty()) << run.console;
+  EXPECT_EQ(left(), "");
+}
+
+// zib runs in a session of its own, without a controlling terminal: a zib that reads /dev/tty gets
+// an error at once instead of being stopped in the background of the suite's terminal.
+TEST_F(ContainedRun, ZibHasNoControllingTerminal) {
+  if (kPortableBuild) {
+    GTEST_SKIP() << "POSIX.1-2008, which this build keeps to, cannot start a process in a session "
+                    "of its own (POSIX_SPAWN_SETSID came with POSIX.1-2024)";
+  }
+  contain();
+  // The suite in the foreground of a terminal of its own, as on a developer's console.
+  std::string command;
+  for (const std::string& word : checks::target_command(kSuite)) command += "'" + word + "' ";
+  command += "--gtest_output=json:'" + (reports_ / "report.json").string() + "'";
+  command += " --gtest_filter=auto_pick_integration." + std::string(kStartupTest);
+  std::vector<std::string> argv = wrapper_;
+  argv.insert(argv.end(), {"script", "--quiet", "--return", "--command", command, "/dev/null"});
+  const checks::Finished finished = checks::run_program(
+      argv, contained({{"TEST_BIN_EXE_zib", fake("reads-the-terminal").string()},
+                       {"TMPDIR", tmp_.string()},
+                       {"SHELL", "/bin/sh"}}));
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(
+      failure_messages(checks::read_file(reports_ / "report.json"), "auto_pick_integration.cpp")
+          .empty());
+  EXPECT_NE(checks::read_file(probe_ / "tty").find("No such device or address"), std::string::npos)
+      << checks::read_file(probe_ / "tty");
+  EXPECT_EQ(left(), "");
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// A tree deeper than a path can be long goes with the home, with few descriptors (fewer than its
+// levels) and with a small stack (a recursion would overflow it), whether it goes at the end of the
+// check or in the sweep of the next run after a run killed outright.
+TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
+  if (kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's own frames do not fit the small stack this check sets";
+  }
+  contain(/*tmpfs=*/true);
+  const std::vector<std::string> contained_wrapper = wrapper_;
+  const EnvEdits edits{{"ZIB_TREE_DEPTH", "4000"}};
+  std::string suite;
+  for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
+  const std::string killed_then_swept =
+      suite + "--gtest_filter=*clean_startup; " + suite + "--gtest_filter=none";
+  for (const std::string limit : {"--nofile=64", "--stack=262144"}) {
+    wrapper_ = contained_wrapper;
+    run_through({"prlimit", limit, "--"});
+    const SuiteRun run = run_test(kStartupTest, fake("leaves-a-deep-tree"), contained(edits));
+    EXPECT_EQ(run.exit_code, 0) << limit << "\n" << run.console;
+    EXPECT_TRUE(run.failures.empty()) << limit << "\n" << run.console;
+    EXPECT_EQ(left(), "") << limit;
+
+    // Killed outright once zib made the tree; the next run, in the same temporary directory,
+    // sweeps.
+    std::vector<std::string> argv = wrapper_;
+    argv.insert(argv.end(), {"sh", "-c", killed_then_swept});
+    const checks::Finished finished = checks::run_program(
+        argv, contained(with(edits, {{"TEST_BIN_EXE_zib", fake("leaves-a-deep-tree").string()},
+                                     {"ZIB_KILL_THE_SUITE", "1"},
+                                     {"TMPDIR", tmp_.string()}})));
+    EXPECT_EQ(finished.exit_code, 0) << limit << "\n" << finished.out << finished.err;
+    EXPECT_EQ(left(), "") << limit;
+  }
+}
+
+// The failure messages the console shows: each is the text after a "...: Failure" line, up to the
+// line GoogleTest ends it with.
+std::vector<std::string> console_failures(const std::string& console) {
+  std::vector<std::string> messages;
+  std::istringstream lines(console);
+  std::optional<std::string> message;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(": Failure")) {
+      message.emplace();
+    } else if (message && line.starts_with("[  FAILED  ]")) {
+      messages.push_back(*message);
+      message.reset();
+    } else if (message) {
+      *message += (message->empty() ? "" : "\n") + line;
+    }
+  }
+  return messages;
+}
+
+// However few descriptors the suite may open, it ends with status 101 and a message that says
+// which of its own steps ran short, or passes, and leaves nothing behind; it never crashes, and
+// never blames zib for a shortage of its own. No report file is asked for: GoogleTest aborts when
+// it cannot open one.
+TEST_F(SuiteCheck, FewDescriptorsEndTheSuiteCleanlyAtAnyLimit) {
+  if (kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizers' runtime opens files of its own to check a type or to report, "
+                    "which a low descriptor limit takes from it";
+  }
+  const std::string home_short =
+      "failed to create a temporary home in " + tmp_.string() + ": Too many open files";
+  const std::string run_short =
+      "failed to run zib plugin-session-start: the suite itself could not set up the run: Too many "
+      "open files";
+  bool home_shortage_seen = false;
+  bool run_shortage_seen = false;
+  bool ran = false;
+  bool passed = false;
+  for (int limit = 0; limit <= 32 && !passed; ++limit) {
+    std::vector<std::string> argv{"prlimit", "--nofile=" + std::to_string(limit), "--"};
+    for (const std::string& word : checks::target_command(kSuite)) argv.push_back(word);
+    const checks::Finished finished =
+        checks::run_program(argv, with_reference_zib({{"TMPDIR", tmp_.string()}}));
+    const std::string at = "RLIMIT_NOFILE=" + std::to_string(limit) + "\n" + finished.out;
+    // Below some limit the program cannot even be loaded (the dynamic loader needs a descriptor
+    // to open the C library; an emulator needs more): none of the suite's code runs there.
+    if (!ran && finished.exit_code == 127 &&
+        finished.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;
+    }
+    ran = true;
+    EXPECT_TRUE(finished.exit_code == 0 || finished.exit_code == 101) << at << finished.err;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << at;
+    passed = finished.exit_code == 0;
+    for (const std::string& message : console_failures(finished.out)) {
+      // The clear path's fixture may run short as it writes the live instance.
+      const bool fixture_short = message.starts_with("failed to write " + tmp_.string()) &&
+                                 message.ends_with(": Too many open files");
+      home_shortage_seen = home_shortage_seen || message == home_short;
+      run_shortage_seen = run_shortage_seen || message == run_short;
+      EXPECT_TRUE(message == home_short || message == run_short || fixture_short)
+          << at << "\nunexpected: " << message;
+    }
+  }
+  EXPECT_TRUE(home_shortage_seen && run_shortage_seen && passed)
+      << "every step ran short at some limit, and the suite passed at a higher one";
+}
+
+// Only files that are provably the lock files of abandoned homes are opened, and only homes that
+// are provably the suite's are removed: not a hard link to another file planted under a lock
+// file's name, a FIFO (which would block an open), a symbolic link, another user's lock file, nor
+// a home of another user's beside a lock file of this one.
+TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
+  const fs::path secret = probe_ / "secret";
+  checks::write_file(secret, "not the suite's");
+  const fs::path lock_like = probe_ / "lock-like";
+  checks::write_file(lock_like, "");
+  const auto home_with = [&](const std::string& name) {
+    fs::create_directories(tmp_ / name / "zibery");
+    return tmp_ / name;
+  };
+  std::vector<fs::path> kept{home_with("auto-pick-home-hlink1"), home_with("auto-pick-home-fifo01"),
+                             home_with("auto-pick-home-slink1")};
+  fs::create_hard_link(secret, lock_of(kept[0]));
+  ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);
+  fs::create_symlink(lock_like, lock_of(kept[2]));
+  if (::geteuid() == 0) {  // files of another user's take root to make
+    kept.push_back(home_with("auto-pick-home-other1"));
+    checks::write_file(lock_of(kept.back()), "");
+    ASSERT_EQ(::chown(lock_of(kept.back()).c_str(), kLimitedUser, kNoGroup), 0);
+    kept.push_back(home_with("auto-pick-home-other2"));
+    checks::write_file(lock_of(kept.back()), "");
+    ASSERT_EQ(::chown(kept.back().c_str(), kLimitedUser, kNoGroup), 0);
+  }
+  std::vector<std::string> suite = checks::target_command(kSuite);
+  suite.emplace_back("--gtest_filter=none");
+  const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  for (const fs::path& home : kept) {
+    EXPECT_TRUE(fs::exists(home / "zibery")) << home;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock_of(home)))) << lock_of(home);
+  }
+  EXPECT_EQ(checks::read_file(secret), "not the suite's");
+  fs::remove_all(tmp_);
+  fs::create_directory(tmp_);
+}
+
+// A temporary directory that is missing or is a file fails every check with a message that names
+// the variable and its value; the sweep finds nothing to do there.
+TEST_F(SuiteCheck, UnusableTemporaryDirectoryIsNamed) {
+  const fs::path file = probe_ / "a-file";
+  checks::write_file(file, "");
+  const struct {
+    fs::path directory;
+    std::string description;
+  } cases[] = {{probe_ / "missing", "No such file or directory"}, {file, "Not a directory"}};
+  for (const auto& [directory, description] : cases) {
+    const SuiteRun run = run_suite({}, with_reference_zib({{"TMPDIR", directory.string()}}));
+    EXPECT_EQ(run.exit_code, 101) << run.console;
+    EXPECT_EQ(run.failures,
+              std::vector<std::string>(4, "the temporary directory TMPDIR=" + directory.string() +
+                                              " cannot be used: " + description));
   }
 }
 

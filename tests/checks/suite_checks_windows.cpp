@@ -73,6 +73,36 @@ TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
   EXPECT_EQ(next.exit_code, 0) << next.console;
 }
 
+// Only files that are provably the lock files of abandoned homes are opened for good, and only
+// homes that are provably the suite's are removed: not a hard link to another file planted under a
+// lock file's name, nor a lock file that is a folder.
+TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
+  const fs::path secret = probe_ / "secret";
+  checks::write_file(secret, "not the suite's");
+  const auto home_with = [&](const std::string& name) {
+    fs::create_directories(tmp_ / name / "zibery");
+    return tmp_ / name;
+  };
+  const std::vector<fs::path> kept{home_with("auto-pick-home-hlink1"),
+                                   home_with("auto-pick-home-afold1")};
+  ASSERT_TRUE(::CreateHardLinkW(lock_of(kept[0]).c_str(), secret.c_str(), nullptr));
+  fs::create_directory(lock_of(kept[1]));
+  std::vector<std::string> suite = checks::target_command(kSuite);
+  suite.emplace_back("--gtest_filter=none");
+  const checks::Finished finished =
+      checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  for (const fs::path& home : kept) {
+    EXPECT_TRUE(fs::exists(home / "zibery")) << home;
+    EXPECT_TRUE(fs::exists(lock_of(home))) << lock_of(home);
+  }
+  EXPECT_EQ(checks::read_file(secret), "not the suite's");
+  for (const fs::path& home : kept) {
+    fs::remove_all(home);
+    fs::remove(lock_of(home));
+  }
+}
+
 // The checks of POSIX-only behaviour, by the names they have there, each with what stands for it
 // on Windows or why nothing can.
 struct NotHere {
@@ -108,6 +138,24 @@ constexpr NotHere kPosixOnly[] = {
      "the contract checks' fakes are shell scripts; the contract program itself runs against "
      "the reference zib here, and the platform's part in it (a run's limits) is checked on every "
      "system"},
+    {"ForkBomb",
+     "the job object holds every process zib starts, detached or not, and ends them all at once "
+     "(platform_checks' Run.EndsDetachedProcessesWithTheRun); pid namespaces and RLIMIT_NPROC, "
+     "which bound the bomb, are POSIX's"},
+    {"ProcessThatCannotBeKilledIsNamed",
+     "Windows has no setuid programs, and ending the job ends every process in it"},
+    {"OrphansAreReapedWhileZibRuns", "a process that ends on Windows leaves no zombie to reap"},
+    {"ZibHasNoControllingTerminal",
+     "Windows has no controlling terminal to stop a background reader: zib reads its pipe"},
+    {"DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack",
+     "Windows has no limits on descriptors or stack that a check could lower; platform_checks' "
+     "TempHome.RemovesATreeOfAnyDepth checks a tree as deep as a path may be long"},
+    {"FewDescriptorsEndTheSuiteCleanlyAtAnyLimit",
+     "Windows has no limit on handles that a check could lower; a run that cannot make its pipes "
+     "or its job ends as the suite's own shortage all the same"},
+    {"UnusableTemporaryDirectoryIsNamed",
+     "the temporary directory comes from GetTempPath (TMP, TEMP, the profile), not from TMPDIR; a "
+     "missing one is named by its path"},
 };
 
 class PosixOnly : public testing::TestWithParam<NotHere> {};

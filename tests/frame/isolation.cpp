@@ -1,6 +1,7 @@
 #include "frame/isolation.h"
 
 #include <exception>
+#include <iostream>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,14 @@ bool EnvLockGuard::test_is_failing() const {
 }
 
 TempHome::TempHome(SourcePlace where) : home_(create(where)) {}
+
+TempHome::~TempHome() {
+  if (home_.remove()) return;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::cerr << (test != nullptr ? test->test_suite_name() : "zib check") << ": the temporary home "
+            << path().string()
+            << " could not be removed fully; the next run of the suite tries again\n";
+}
 
 platform::TempHome TempHome::create(SourcePlace where) {
   try {

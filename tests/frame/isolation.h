@@ -62,6 +62,10 @@ class EnvLockGuard {
 class TempHome {
  public:
   explicit TempHome(SourcePlace where);
+  // A home that could not all go gets one line on stderr: it stays behind until a later run.
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
 

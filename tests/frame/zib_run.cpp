@@ -168,6 +168,17 @@ std::string join_stream_names(const std::vector<platform::OutputStream>& streams
   return names;
 }
 
+// "process 41 (helper)", "processes 41 (helper) and 42 (helper)".
+std::string describe_processes(const std::vector<platform::Survivor>& processes) {
+  std::string text = processes.size() == 1 ? "process " : "processes ";
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (i > 0) text += i + 1 == processes.size() ? " and " : ", ";
+    text += std::to_string(processes[i].pid);
+    if (!processes[i].program.empty()) text += " (" + processes[i].program + ")";
+  }
+  return text;
+}
+
 std::string describe_size(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -226,6 +237,10 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
               SourcePlace where) {
   std::string description = result.error.message();
   switch (result.end) {
+    case platform::RunEnd::could_not_prepare:
+      // The shortage is this program's own, not zib's.
+      description = "the suite itself could not set up the run: " + result.error.message();
+      break;
     case platform::RunEnd::could_not_start:
       // Name the program: with a runner configured it is not zib that failed to start.
       description = command.program() + ": " + result.error.message();
@@ -238,6 +253,11 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
     case platform::RunEnd::capture_limit_reached:
       description = join_stream_names(result.streams) + " carried more than " +
                     describe_size(platform::kDefaultCaptureLimit) + ", the most a run keeps";
+      break;
+    case platform::RunEnd::left_running:
+      description = describe_processes(result.survivors) + ", started by zib, still ran " +
+                    std::to_string(platform::kUnkillableGrace.count()) +
+                    " s after the run ended and could not be killed: " + result.error.message();
       break;
     case platform::RunEnd::exited:
     case platform::RunEnd::interrupted:

@@ -1,6 +1,7 @@
 // Runs a command to its end: starts it in a process tree of its own, writes its input while it
 // drains both output streams, and waits. Whatever the command started is gone when `run` returns,
-// however the run ended.
+// however the run ended, in a bounded time whatever it does; a process that refuses to be killed
+// ends the run with its name.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,11 @@ constexpr std::chrono::seconds kOutputGraceAfterExit{3};
 
 // A run stops reading a stream, and ends, once this much has arrived on it.
 constexpr std::size_t kDefaultCaptureLimit = std::size_t{1} << 30;
+
+// How long processes the run may not kill (a program that made itself another user's, where the
+// system refuses the signal) get to end by themselves once the run is over, before the run gives
+// up on them and says so.
+constexpr std::chrono::seconds kUnkillableGrace{3};
 
 enum class OutputStream { stdout_stream, stderr_stream };
 
@@ -48,9 +54,13 @@ struct ExitStatus {
 // Every way a run can end.
 enum class RunEnd {
   exited,                 // the command exited and its output streams closed; see `status`
+  could_not_prepare,      // this process could not make what a run needs of its own (pipes, a
+                          // job; descriptors or handles run out): `error`; nothing was started
   could_not_start,        // see `error`
   output_held_open,       // the command exited, but `streams` stayed open past the grace
   capture_limit_reached,  // `streams` carried more than the limit
+  left_running,           // `survivors` refused to be killed (`error`) and still ran past
+                          // the unkillable grace, whatever else happened
   interrupted,            // an interruption signal arrived (see interruption.h)
   system_error,           // waiting or polling failed; see `error`
 };
@@ -62,14 +72,24 @@ struct RunLimits {
   // `input_pause` later, as a writer that produces its input in pieces would.
   std::size_t input_pause_at = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds input_pause{0};
+  std::chrono::milliseconds unkillable_grace = kUnkillableGrace;
+};
+
+// A process the run could not kill.
+struct Survivor {
+  long pid = 0;
+  std::string program;  // its program's name, or "" where the system does not tell
+
+  friend bool operator==(const Survivor&, const Survivor&) = default;
 };
 
 struct RunResult {
   RunEnd end = RunEnd::exited;
   ExitStatus status;  // known when the command's process ended before the run did
   bool status_known = false;
-  std::error_code error;              // for could_not_start and system_error
+  std::error_code error;  // for could_not_prepare, could_not_start, left_running and system_error
   std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
+  std::vector<Survivor> survivors;    // for left_running, the command's own process first
   long pid = 0;                       // the command's process id, once started
   // Processes the command left behind, alive after it ended, that the run had to kill: those that
   // left its process group are counted where the system can (Linux), those still in it are not.
@@ -86,7 +106,9 @@ struct RunResult {
 
 // Runs `command` with `input` on its standard input. Its standard output and standard error are
 // captured; every other descriptor of this process stays out of it, and it starts with the
-// default disposition of every signal and an empty signal mask.
+// default disposition of every signal and an empty signal mask, on POSIX in a session of its own
+// with no controlling terminal (where the C library can start one so), and on Linux in a cgroup of
+// its own where this process may make one.
 //
 // While a run ends, it owns every child of this process: it reaps whatever was left to it.
 [[nodiscard]] RunResult run(const Command& command, std::string_view input,
