@@ -139,7 +139,8 @@ HostRun run_as_the_host(const platform::Command& command, std::string_view paylo
   }
   const bool held = std::find(result.streams.begin(), result.streams.end(),
                               platform::OutputStream::stdout_stream) != result.streams.end();
-  return {{result.status, std::move(result.out), std::move(result.err)}, held};
+  // Both ends come after zib's exit, so the status is known.
+  return {{result.status.value(), std::move(result.out), std::move(result.err)}, held};
 }
 
 HostRun run_host_event(const fs::path& home, const HostEvent& event,

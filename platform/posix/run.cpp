@@ -350,10 +350,7 @@ RunResult unprepared(std::error_code error) {
 // What the tree's end adds to how the run ended: a process that would not die overrides it, and an
 // interruption during the end overrides that.
 void take_the_end_of(const posix::ProcessTree& tree, RunResult& result) {
-  if (tree.status()) {
-    result.status = *tree.status();
-    result.status_known = true;
-  }
+  result.status = tree.status();
   result.stragglers = tree.stragglers();
   if (!tree.survivors().empty() && result.end != RunEnd::interrupted) {
     result.end = RunEnd::left_running;

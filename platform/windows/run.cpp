@@ -459,10 +459,10 @@ class Exchange {
       result.error = std::make_error_code(std::errc::not_enough_memory);
     }
     // Known only when the child ended before the run did, not by the run's hand.
-    result.status_known = has_ended(child_.process.get());
+    const bool ended_by_itself = has_ended(child_.process.get());
     result.stragglers = running_besides(job_, child_.id);
     end_all(job_);
-    if (result.status_known) result.status = exit_status_of(child_.process.get());
+    if (ended_by_itself) result.status = exit_status_of(child_.process.get());
     writer_.finish(kTimeToFinish);
     for (Reader& reader : readers_) reader.finish(kTimeToFinish);
     result.out = readers_[0].take();

@@ -31,13 +31,14 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
   const platform::RunResult result = platform::run(command, input);
   if (result.end != platform::RunEnd::exited) {
     throw std::runtime_error(argv.front() + " did not run to its end (" +
-                             std::to_string(static_cast<int>(result.end)) + ", " +
+                             std::string(platform::run_end_name(result.end)) + ", " +
                              result.error.message() + ")");
   }
-  const bool signalled = result.status.crashed();
+  const platform::ExitStatus status = result.status.value();
+  const bool signalled = status.crashed();
   return {result.pid,
-          signalled ? 128 + result.status.code : result.status.code,
-          signalled ? result.status.code : 0,
+          signalled ? 128 + status.code : status.code,
+          signalled ? status.code : 0,
           result.stragglers,
           std::string(result.out.bytes()),
           std::string(result.err.bytes())};

@@ -5,12 +5,19 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/run.h"
 #include "platform/temp_home.h"
+
+// How GoogleTest shows the layer's values in a failed check: by their names, not their numbers.
+namespace platform {
+inline void PrintTo(RunEnd end, std::ostream* os) { *os << run_end_name(end); }
+inline void PrintTo(OutputStream stream, std::ostream* os) { *os << stream_name(stream); }
+}  // namespace platform
 
 namespace checks {
 

@@ -25,8 +25,8 @@ TEST(Run, StopsAtTheCaptureLimitAndKillsTheCommand) {
   EXPECT_EQ(result.end, platform::RunEnd::capture_limit_reached);
   EXPECT_EQ(result.streams, std::vector{platform::OutputStream::stdout_stream});
   EXPECT_EQ(result.out.size(), (std::size_t{1} << 20) + 1) << "one byte past the limit shows it";
-  EXPECT_TRUE(result.status_known);
-  EXPECT_EQ(result.status.describe(), "signal: 9 (SIGKILL)");
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_EQ(result.status->describe(), "signal: 9 (SIGKILL)");
 }
 
 TEST(Run, EndsWhenOutputIsHeldOpenPastTheGrace) {
@@ -36,7 +36,8 @@ TEST(Run, EndsWhenOutputIsHeldOpenPastTheGrace) {
   EXPECT_EQ(result.streams, (std::vector{platform::OutputStream::stdout_stream,
                                          platform::OutputStream::stderr_stream}));
   EXPECT_EQ(result.out.bytes(), "answered\n");
-  EXPECT_TRUE(result.status.success());
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_TRUE(result.status->success());
 }
 
 // More input than a pipe holds, taken by a child that first writes more than a pipe holds.

@@ -33,7 +33,7 @@ TEST(Run, StopsAtTheCaptureLimitAndEndsTheCommand) {
   EXPECT_EQ(result.end, platform::RunEnd::capture_limit_reached);
   EXPECT_EQ(result.streams, std::vector{platform::OutputStream::stdout_stream});
   EXPECT_EQ(result.out.size(), (std::size_t{1} << 20) + 1) << "one byte past the limit shows it";
-  EXPECT_FALSE(result.status_known) << "the run ended the command, which had not exited";
+  EXPECT_FALSE(result.status.has_value()) << "the run ended the command, which had not exited";
 }
 
 TEST(Run, EndsWhenOutputIsHeldOpenPastTheGraceAndEndsTheHolder) {
@@ -47,7 +47,8 @@ TEST(Run, EndsWhenOutputIsHeldOpenPastTheGraceAndEndsTheHolder) {
   EXPECT_EQ(result.streams, (std::vector{platform::OutputStream::stdout_stream,
                                          platform::OutputStream::stderr_stream}));
   EXPECT_EQ(result.out.bytes(), kEnvelope + "\n");
-  EXPECT_TRUE(result.status.success());
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_TRUE(result.status->success());
   EXPECT_EQ(result.stragglers, 1);
   EXPECT_TRUE(checks::process_is_gone(std::stol(checks::read_file(probe.path() / "held"))));
 }
@@ -85,8 +86,9 @@ TEST(Run, NamesAProgramThatCannotStart) {
 
 TEST(Run, ReportsACrashByItsException) {
   const platform::RunResult result = platform::run(fake("crashes"), {});
-  EXPECT_TRUE(result.status.crashed());
-  EXPECT_EQ(result.status.describe(), "exception: 0xC0000005 (STATUS_ACCESS_VIOLATION)");
+  ASSERT_TRUE(result.status.has_value());
+  EXPECT_TRUE(result.status->crashed());
+  EXPECT_EQ(result.status->describe(), "exception: 0xC0000005 (STATUS_ACCESS_VIOLATION)");
 }
 
 // The command line is rebuilt from the words so that the child's parser reads the same words.

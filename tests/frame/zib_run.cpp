@@ -152,7 +152,7 @@ void record_run(const platform::Command& command, std::string_view payload,
   testing::Test::RecordProperty("zib_environment_edits", joined(edits));
   testing::Test::RecordProperty("zib_payload", std::string(payload));
   testing::Test::RecordProperty("zib_exit_status",
-                                result.status_known ? result.status.describe() : "unknown");
+                                result.status ? result.status->describe() : "unknown");
   testing::Test::RecordProperty("zib_stdout_bytes", std::to_string(result.out.size()));
   testing::Test::RecordProperty("zib_stderr_bytes", std::to_string(result.err.size()));
 }
@@ -230,7 +230,8 @@ platform::RunResult run_zib(const platform::Command& command, std::string_view p
 HookOutput run_hook(const platform::Command& command, std::string_view payload, SourcePlace where) {
   platform::RunResult result = run_zib(command, payload);
   if (result.end != platform::RunEnd::exited) fail_run(command, result, where);
-  return HookOutput{result.status, std::move(result.out), std::move(result.err)};
+  // A run that ended by zib's exit always knows its status.
+  return HookOutput{result.status.value(), std::move(result.out), std::move(result.err)};
 }
 
 void fail_run(const platform::Command& command, const platform::RunResult& result,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,9 @@ enum class RunEnd {
   system_error,           // waiting or polling failed; see `error`
 };
 
+// The enumerator's own name: "exited", "output_held_open"...
+[[nodiscard]] std::string_view run_end_name(RunEnd end);
+
 struct RunLimits {
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
   std::size_t capture_limit = kDefaultCaptureLimit;
@@ -85,8 +89,9 @@ struct Survivor {
 
 struct RunResult {
   RunEnd end = RunEnd::exited;
-  ExitStatus status;  // known when the command's process ended before the run did
-  bool status_known = false;
+  // Known when the command's own process ended before the run did (on POSIX, also when the run
+  // killed it): always for exited and output_held_open.
+  std::optional<ExitStatus> status;
   std::error_code error;  // for could_not_prepare, could_not_start, left_running and system_error
   std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
   std::vector<Survivor> survivors;    // for left_running, the command's own process first

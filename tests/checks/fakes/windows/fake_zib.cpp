@@ -128,7 +128,7 @@ DWORD parent_process_id() {
   const platform::RunResult result = platform::run(command, input);
   out(result.out.bytes());
   err(result.err.bytes());
-  ::ExitProcess(result.status_known ? static_cast<UINT>(result.status.code) : 125);
+  ::ExitProcess(result.status ? static_cast<UINT>(result.status->code) : 125);
 }
 
 // What the suite handed over: the payload, the arguments, the environment, the home's tree and
