@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "fast_paths.h"
 #include "platform/interruption.h"
 #include "platform/run.h"
+#include "platform/run_end.h"
 #include "process_tree.h"
 #include "signals.h"
 #include "unique_fd.h"
@@ -32,7 +32,7 @@ namespace {
 
 using posix::Pipe;
 using posix::UniqueFd;
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 
 // Should a child-exit wake-up ever be lost (SIGCHLD blocked in this thread by someone else), the
 // loop still looks every so often.
@@ -218,23 +218,17 @@ class Exchange {
   // run sooner; fills in how it ended.
   void run(posix::ProcessTree& tree, RunResult& result) {
     for (;;) {
-      if (interruption_pending()) return finish(result, RunEnd::interrupted);
       // Only a wake-up (SIGCHLD) or a poll that timed out can bring news of the child's exit, or of
       // an orphan's.
-      if (!exited_ && may_have_exited_ && tree.reap_orphans_and_check_leader()) {
-        exited_ = true;
-        held_since_ = Clock::now();
+      if (!exited_at_ && may_have_exited_ && tree.reap_orphans_and_check_leader()) {
+        exited_at_ = Clock::now();
       }
-      if (exited_ && open_streams().empty()) return finish(result, RunEnd::exited);
-      if (exited_ && Clock::now() - held_since_ >= grace_) {
-        result.streams = open_streams();
-        return finish(result, RunEnd::output_held_open);
+      RunVerdict verdict = judge_run(observation());
+      if (verdict.end) {
+        result.streams = std::move(verdict.streams);
+        return finish(result, *verdict.end);
       }
-      if (!wait_for_events(result)) return;
-      if (const std::vector<OutputStream> over = streams_over_limit(); !over.empty()) {
-        result.streams = over;
-        return finish(result, RunEnd::capture_limit_reached);
-      }
+      if (!wait_for_events(result, verdict.grace_left)) return;
     }
   }
 
@@ -248,11 +242,20 @@ class Exchange {
   // of SIGPIPE first, and its status would not say that the run killed it.
   static void finish(RunResult& result, RunEnd end) { result.end = end; }
 
-  [[nodiscard]] int poll_timeout() const {
+  [[nodiscard]] RunObservation observation() const {
+    return {Clock::now(),
+            interruption_pending(),
+            exited_at_,
+            {readers_[0].is_open(), readers_[0].over_limit()},
+            {readers_[1].is_open(), readers_[1].over_limit()},
+            grace_};
+  }
+
+  // Until the grace runs out, if it runs; else, having no news of the child, every so often.
+  [[nodiscard]] int poll_timeout(std::optional<Clock::duration> grace_left) const {
     std::chrono::milliseconds timeout{kLookAgainMilliseconds};
-    if (exited_) {
-      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    grace_ - (Clock::now() - held_since_)) +
+    if (grace_left) {
+      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_left) +
                 std::chrono::milliseconds(1);
     }
     if (const std::optional<Clock::duration> pause = writer_.pause_left()) {
@@ -263,13 +266,13 @@ class Exchange {
   }
 
   // One poll; false when it failed and the run has ended.
-  bool wait_for_events(RunResult& result) {
+  bool wait_for_events(RunResult& result, std::optional<Clock::duration> grace_left) {
     std::array<pollfd, 4> polled{};
     polled[0] = {posix::wakeup_fd(), POLLIN, 0};
     polled[1] = {writer_.fd(), POLLOUT, 0};  // a negative fd is skipped
     polled[2] = {readers_[0].fd(), POLLIN, 0};
     polled[3] = {readers_[1].fd(), POLLIN, 0};
-    const int ready = ::poll(polled.data(), polled.size(), poll_timeout());
+    const int ready = ::poll(polled.data(), polled.size(), poll_timeout(grace_left));
     if (ready < 0) {
       may_have_exited_ = true;
       if (errno == EINTR) return true;
@@ -286,28 +289,11 @@ class Exchange {
     return true;
   }
 
-  [[nodiscard]] std::vector<OutputStream> open_streams() const {
-    std::vector<OutputStream> open;
-    for (const Reader& reader : readers_) {
-      if (reader.is_open()) open.push_back(reader.stream());
-    }
-    return open;
-  }
-
-  [[nodiscard]] std::vector<OutputStream> streams_over_limit() const {
-    std::vector<OutputStream> over;
-    for (const Reader& reader : readers_) {
-      if (reader.over_limit()) over.push_back(reader.stream());
-    }
-    return over;
-  }
-
   Writer writer_;
   std::array<Reader, 2> readers_;
   std::chrono::milliseconds grace_;
-  bool exited_ = false;
   bool may_have_exited_ = true;
-  Clock::time_point held_since_;
+  std::optional<Clock::time_point> exited_at_;
 };
 
 struct Started {
@@ -347,17 +333,15 @@ RunResult unprepared(std::error_code error) {
   return result;
 }
 
-// What the tree's end adds to how the run ended: a process that would not die overrides it, and an
-// interruption during the end overrides that.
+// What the tree's end adds to how the run ended.
 void take_the_end_of(const posix::ProcessTree& tree, RunResult& result) {
   result.status = tree.status();
   result.stragglers = tree.stragglers();
-  if (!tree.survivors().empty() && result.end != RunEnd::interrupted) {
-    result.end = RunEnd::left_running;
+  result.end = judge_tree_end(result.end, {!tree.survivors().empty(), tree.interrupted()});
+  if (result.end == RunEnd::left_running) {
     result.error = tree.refusal();
     result.survivors = tree.survivors();
   }
-  if (tree.interrupted()) result.end = RunEnd::interrupted;
 }
 
 }  // namespace
@@ -405,12 +389,8 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
                     std::move(pipes[2]->read_end), limits);
   try {
     exchange.run(tree, result);
-  } catch (const std::system_error& failure) {
-    result.end = RunEnd::system_error;
-    result.error = failure.code();
-  } catch (const std::bad_alloc&) {
-    result.end = RunEnd::system_error;
-    result.error = std::make_error_code(std::errc::not_enough_memory);
+  } catch (...) {
+    end_by_the_failure_in_flight(result);
   }
   spare.reset();
   tree.end();

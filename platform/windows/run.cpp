@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/run.h"
+#include "platform/run_end.h"
 #include "unique_handle.h"
 #include "wide.h"
 
@@ -32,7 +33,7 @@ using windows::from_wide;
 using windows::last_error;
 using windows::to_wide;
 using windows::UniqueHandle;
-using Clock = std::chrono::steady_clock;
+using Clock = RunClock;
 namespace fs = std::filesystem;
 
 constexpr DWORD kPipeSize = DWORD{1} << 20;
@@ -451,12 +452,8 @@ class Exchange {
       writer_.start();
       for (Reader& reader : readers_) reader.start();
       result.end = wait_for_end(result);
-    } catch (const std::system_error& failure) {
-      result.end = RunEnd::system_error;
-      result.error = failure.code();
-    } catch (const std::bad_alloc&) {
-      result.end = RunEnd::system_error;
-      result.error = std::make_error_code(std::errc::not_enough_memory);
+    } catch (...) {
+      end_by_the_failure_in_flight(result);
     }
     // Known only when the child ended before the run did, not by the run's hand.
     const bool ended_by_itself = has_ended(child_.process.get());
@@ -476,22 +473,22 @@ class Exchange {
   RunEnd wait_for_end(RunResult& result) {
     std::optional<Clock::time_point> exited_at;
     for (;;) {
-      if (interruption_pending()) return RunEnd::interrupted;
+      // A reader that ran out of memory stopped short of the stream's end: not an end of file.
       if (std::any_of(readers_.begin(), readers_.end(),
                       [](const Reader& reader) { return reader.out_of_memory(); })) {
         throw std::bad_alloc();
       }
-      result.streams = streams_where([](const Reader& reader) { return reader.over_limit(); });
-      if (!result.streams.empty()) return RunEnd::capture_limit_reached;
       if (!exited_at && has_ended(child_.process.get())) exited_at = Clock::now();
+      RunVerdict verdict = judge_run({Clock::now(), interruption_pending(), exited_at,
+                                      seen(readers_[0]), seen(readers_[1]), grace_});
+      if (verdict.end) {
+        result.streams = std::move(verdict.streams);
+        return *verdict.end;
+      }
       DWORD timeout = INFINITE;
-      if (exited_at) {
-        result.streams = streams_where([](const Reader& reader) { return reader.is_open(); });
-        if (result.streams.empty()) return RunEnd::exited;
-        const auto left = *exited_at + grace_ - Clock::now();
-        if (left <= Clock::duration::zero()) return RunEnd::output_held_open;
-        timeout = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        result.streams.clear();
+      if (verdict.grace_left) {
+        timeout = static_cast<DWORD>(
+            std::chrono::ceil<std::chrono::milliseconds>(*verdict.grace_left).count());
       }
       const std::array<HANDLE, 3> waited{wake_.get(), windows::interruption_event(),
                                          child_.process.get()};
@@ -502,14 +499,7 @@ class Exchange {
     }
   }
 
-  template <typename Predicate>
-  [[nodiscard]] std::vector<OutputStream> streams_where(Predicate predicate) const {
-    std::vector<OutputStream> streams;
-    for (const Reader& reader : readers_) {
-      if (predicate(reader)) streams.push_back(reader.stream());
-    }
-    return streams;
-  }
+  static StreamSeen seen(const Reader& reader) { return {reader.is_open(), reader.over_limit()}; }
 
   const Child& child_;
   HANDLE job_;

@@ -1,14 +1,24 @@
-// Checks of the platform layer on its own: the lossy reading of UTF-8 here; the ways a run can end
-// that the suite's checks reach only slowly or not at all, in one file per system family.
+// Checks of the platform layer on its own: the lossy reading of UTF-8 and the rules that decide how
+// a run ends here; the ways a run can end that the suite's checks reach only slowly or not at all,
+// in one file per system family.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "platform/run_end.h"
 #include "platform/utf8.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using platform::OutputStream;
+using platform::RunEnd;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -32,6 +42,185 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(platform::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
+  }
+}
+
+// What a run has seen, each case at a moment `now` after a start at kStart, with a grace of 3 s.
+const platform::RunClock::time_point kStart = platform::RunClock::time_point{} + 1h;
+constexpr std::chrono::milliseconds kGrace = 3s;
+constexpr platform::StreamSeen kOpen{.open = true, .over_limit = false};
+constexpr platform::StreamSeen kClosed{.open = false, .over_limit = false};
+constexpr platform::StreamSeen kOpenOverLimit{.open = true, .over_limit = true};
+constexpr platform::StreamSeen kClosedOverLimit{.open = false, .over_limit = true};
+const std::vector<OutputStream> kNone;
+const std::vector<OutputStream> kStdout{OutputStream::stdout_stream};
+const std::vector<OutputStream> kStderr{OutputStream::stderr_stream};
+const std::vector<OutputStream> kBoth{OutputStream::stdout_stream, OutputStream::stderr_stream};
+
+struct RunCase {
+  const char* what;
+  platform::RunObservation seen;
+  platform::RunVerdict verdict;
+};
+
+void expect_verdicts(const std::vector<RunCase>& cases) {
+  for (const RunCase& c : cases) {
+    const platform::RunVerdict verdict = platform::judge_run(c.seen);
+    EXPECT_EQ(verdict.end, c.verdict.end) << c.what;
+    EXPECT_EQ(verdict.streams, c.verdict.streams) << c.what;
+    EXPECT_EQ(verdict.grace_left, c.verdict.grace_left) << c.what;
+  }
+}
+
+TEST(RunEnd, GoesOnWhileTheCommandRunsAndEndsByItsExitOnceBothStreamsClose) {
+  expect_verdicts({
+      {"running", {.now = kStart + 5s, .out = kOpen, .err = kOpen, .output_grace = kGrace}, {}},
+      {"running with both streams closed, which a command may do and go on",
+       {.now = kStart + 5s, .out = kClosed, .err = kClosed, .output_grace = kGrace},
+       {}},
+      {"exited with both streams closed",
+       {.now = kStart, .exited_at = kStart, .out = kClosed, .err = kClosed, .output_grace = kGrace},
+       {RunEnd::exited, kNone, {}}},
+      {"exited, the streams closing within the grace",
+       {.now = kStart + 2s,
+        .exited_at = kStart,
+        .out = kClosed,
+        .err = kClosed,
+        .output_grace = kGrace},
+       {RunEnd::exited, kNone, {}}},
+  });
+}
+
+// The grace is counted from the exit, and the run is told how much of it is left to wait.
+TEST(RunEnd, GivesStreamsHeldOpenAfterTheExitTheGraceAndNoMore) {
+  expect_verdicts({
+      {"exited just now",
+       {.now = kStart, .exited_at = kStart, .out = kOpen, .err = kClosed, .output_grace = kGrace},
+       {std::nullopt, kNone, kGrace}},
+      {"within the grace",
+       {.now = kStart + 1200ms,
+        .exited_at = kStart,
+        .out = kClosed,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {std::nullopt, kNone, 1800ms}},
+      {"the grace over to the tick",
+       {.now = kStart + kGrace,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kClosed,
+        .output_grace = kGrace},
+       {RunEnd::output_held_open, kStdout, {}}},
+      {"long past the grace, stderr held",
+       {.now = kStart + 60s,
+        .exited_at = kStart,
+        .out = kClosed,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {RunEnd::output_held_open, kStderr, {}}},
+      {"long past the grace, both held",
+       {.now = kStart + 60s,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {RunEnd::output_held_open, kBoth, {}}},
+      {"no grace at all",
+       {.now = kStart, .exited_at = kStart, .out = kOpen, .err = kOpen, .output_grace = 0ms},
+       {RunEnd::output_held_open, kBoth, {}}},
+  });
+}
+
+// A stream over the limit was cut short: no end that claims the output whole may be given, even
+// where the reading stopped at the limit looks like the stream's end.
+TEST(RunEnd, EndsAtTheCaptureLimitBeforeAnyEndByTheExit) {
+  expect_verdicts({
+      {"stdout over while running",
+       {.now = kStart, .out = kOpenOverLimit, .err = kOpen, .output_grace = kGrace},
+       {RunEnd::capture_limit_reached, kStdout, {}}},
+      {"both over while running",
+       {.now = kStart, .out = kOpenOverLimit, .err = kClosedOverLimit, .output_grace = kGrace},
+       {RunEnd::capture_limit_reached, kBoth, {}}},
+      {"over and no longer read after the exit",
+       {.now = kStart + 1s,
+        .exited_at = kStart,
+        .out = kClosedOverLimit,
+        .err = kClosed,
+        .output_grace = kGrace},
+       {RunEnd::capture_limit_reached, kStdout, {}}},
+      {"over while held open past the grace",
+       {.now = kStart + 60s,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kOpenOverLimit,
+        .output_grace = kGrace},
+       {RunEnd::capture_limit_reached, kStderr, {}}},
+  });
+}
+
+TEST(RunEnd, EndsByAnInterruptionBeforeAnythingElse) {
+  expect_verdicts({
+      {"while running",
+       {.now = kStart,
+        .interruption_pending = true,
+        .out = kOpen,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {RunEnd::interrupted, kNone, {}}},
+      {"with both streams over the limit",
+       {.now = kStart,
+        .interruption_pending = true,
+        .out = kOpenOverLimit,
+        .err = kOpenOverLimit,
+        .output_grace = kGrace},
+       {RunEnd::interrupted, kNone, {}}},
+      {"after a clean exit",
+       {.now = kStart,
+        .interruption_pending = true,
+        .exited_at = kStart,
+        .out = kClosed,
+        .err = kClosed,
+        .output_grace = kGrace},
+       {RunEnd::interrupted, kNone, {}}},
+      {"past the grace",
+       {.now = kStart + 60s,
+        .interruption_pending = true,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {RunEnd::interrupted, kNone, {}}},
+  });
+}
+
+// Processes that would not die outlast any other end but an interruption's, and an interruption
+// while the end waits for them outlasts that.
+TEST(RunEnd, TakesWhatTheEndOfTheTreeFound) {
+  const struct {
+    RunEnd exchange_end;
+    platform::TreeEndSeen seen;
+    RunEnd end;
+  } cases[] = {
+      {RunEnd::exited, {.survivors = false, .interrupted = false}, RunEnd::exited},
+      {RunEnd::output_held_open,
+       {.survivors = false, .interrupted = false},
+       RunEnd::output_held_open},
+      {RunEnd::exited, {.survivors = true, .interrupted = false}, RunEnd::left_running},
+      {RunEnd::output_held_open, {.survivors = true, .interrupted = false}, RunEnd::left_running},
+      {RunEnd::capture_limit_reached,
+       {.survivors = true, .interrupted = false},
+       RunEnd::left_running},
+      {RunEnd::system_error, {.survivors = true, .interrupted = false}, RunEnd::left_running},
+      {RunEnd::interrupted, {.survivors = true, .interrupted = false}, RunEnd::interrupted},
+      {RunEnd::exited, {.survivors = false, .interrupted = true}, RunEnd::interrupted},
+      {RunEnd::capture_limit_reached,
+       {.survivors = false, .interrupted = true},
+       RunEnd::interrupted},
+  };
+  for (const auto& [exchange_end, seen, end] : cases) {
+    EXPECT_EQ(platform::judge_tree_end(exchange_end, seen), end)
+        << platform::run_end_name(exchange_end) << (seen.survivors ? ", survivors" : "")
+        << (seen.interrupted ? ", interrupted" : "");
   }
 }
 
