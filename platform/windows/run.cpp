@@ -11,30 +11,25 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "command_line.h"
 #include "error.h"
 #include "interruption_event.h"
-#include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
 #include "unique_handle.h"
-#include "wide.h"
 
 namespace platform {
 
 namespace {
 
-using windows::from_wide;
 using windows::last_error;
-using windows::to_wide;
 using windows::UniqueHandle;
 using Clock = RunClock;
-namespace fs = std::filesystem;
 
 constexpr DWORD kPipeSize = DWORD{1} << 20;
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
@@ -45,88 +40,6 @@ constexpr UINT kEndedByTheRun = 1;
 constexpr int kStartAttempts = 3;
 // How long the tree gets to die once the job is ended; the system does it at once, wine promptly.
 constexpr DWORD kTimeToDie = 10'000;
-
-// --- The command line and the environment block -------------------------------------------------
-
-// One argument as the C runtime's parser reads it back: quoted when it holds blanks or quotes (or
-// is empty), with the backslashes before a quote doubled.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text.push_back(c);
-  }
-  text.append(backslashes * 2, L'\\');
-  return text + L"\"";
-}
-
-std::wstring command_line(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const std::string& argument : argv) {
-    if (!line.empty()) line.push_back(L' ');
-    line += quoted(to_wide(argument));
-  }
-  return line;
-}
-
-bool is_file(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The file to start. A bare name is looked for along PATH only, never in the working directory
-// or this program's folder, where Windows would look first. A name without an extension is taken
-// as a program's first (an installer may put a script of the same name beside it).
-std::optional<std::wstring> program_file(const std::string& program) {
-  const std::wstring name = to_wide(program);
-  const bool has_extension = fs::path(name).has_extension();
-  const auto candidate = [&](const std::wstring& path) -> std::optional<std::wstring> {
-    if (!has_extension && is_file(path + L".exe")) return path + L".exe";
-    if (is_file(path)) return path;
-    return std::nullopt;
-  };
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return candidate(name);
-  const std::wstring path = to_wide(get_env("PATH").value_or(""));
-  for (std::size_t start = 0; start < path.size();) {
-    const std::size_t end = std::min(path.find(L';', start), path.size());
-    std::wstring folder = path.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty()) continue;
-    if (folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
-    if (std::optional<std::wstring> found = candidate(folder + name)) return found;
-  }
-  return std::nullopt;
-}
-
-std::wstring_view variable_name(std::wstring_view entry) {
-  return entry.substr(0, entry.find(L'=', 1));
-}
-
-// NAME=value entries, sorted by name regardless of case as Windows keeps them, each ended by a
-// NUL, and the block by one more.
-std::wstring environment_block(const Command& command) {
-  std::vector<std::wstring> entries;
-  for (const std::string& entry : command.environment()) entries.push_back(to_wide(entry));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view name_a = variable_name(a);
-    const std::wstring_view name_b = variable_name(b);
-    return ::CompareStringOrdinal(name_a.data(), static_cast<int>(name_a.size()), name_b.data(),
-                                  static_cast<int>(name_b.size()), TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const std::wstring& entry : entries) block += entry + L'\0';
-  if (entries.empty()) block.push_back(L'\0');
-  return block + L'\0';
-}
 
 // --- Pipes, the job and the child -------------------------------------------------------------
 
@@ -198,7 +111,7 @@ struct Child {
 // Starts the command in `job`, with the given ends of its pipes as its standard handles.
 std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE input, HANDLE output,
                                   HANDLE error_output, std::error_code& error) {
-  const std::optional<std::wstring> program = program_file(command.program());
+  const std::optional<std::wstring> program = windows::find_program(command.program());
   if (!program) {
     error = std::make_error_code(std::errc::no_such_file_or_directory);
     return std::nullopt;
@@ -218,8 +131,8 @@ std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE inp
   startup.StartupInfo.hStdOutput = output;
   startup.StartupInfo.hStdError = error_output;
   startup.lpAttributeList = inherited.list();
-  std::wstring line = command_line(command.argv());
-  std::wstring environment = environment_block(command);
+  std::wstring line = windows::command_line(command.argv());
+  std::wstring environment = windows::environment_block(command.environment());
   // A process group of its own, as on POSIX: a Ctrl-C at the console is the suite's to handle.
   constexpr DWORD kFlags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                            EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;

@@ -1,9 +1,13 @@
 // The ways a run can end on Windows, what the child is given, the environment kept exactly, and
-// the removal of homes; with the fake programs as commands.
+// the removal of homes; with the fake programs as commands. The command line, the program lookup
+// and the environment block on their own, from tables.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +18,14 @@
 #include "platform/environment.h"
 #include "platform/run.h"
 #include "platform/temp_home.h"
+#include "windows/command_line.h"
+#include "windows/wide.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string kEnvelope =
     R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
@@ -103,6 +110,104 @@ TEST(Run, PassesEveryArgumentIntact) {
     expected += word + "\n";
   }
   EXPECT_EQ(platform::run(command, {}).out.bytes(), expected);
+}
+
+// The words the system's own parser reads back from a command line.
+std::vector<std::string> parsed_back(const std::wstring& line) {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
+  if (words == nullptr) return {"<CommandLineToArgvW failed>"};
+  std::vector<std::string> parsed;
+  for (int i = 0; i < count; ++i) parsed.push_back(platform::windows::from_wide(words[i]));
+  ::LocalFree(words);
+  return parsed;
+}
+
+// The first word is the program, which the parser reads by rules of its own (no escapes; Windows
+// paths hold no quotes): each case puts its words after one.
+TEST(CommandLine, IsParsedBackIntoTheSameWords) {
+  const std::vector<std::vector<std::string>> cases{
+      {"program"},
+      {R"(C:\Program Files\tool.exe)", "with space"},
+      {"program", ""},
+      {"program", "", "", ""},
+      {"program", "plain", "with space", "tab\there", "new\nline", "vertical\vtab"},
+      {"program", "quote\"inside", "\"", "\"\"", "ends with \""},
+      {"program", R"(trailing\)", R"(trailing\\)", R"(trailing space \)", R"(\)"},
+      {"program", R"(back\\slash \"q)", R"(\")", R"(\\")", R"(a\b\\c)"},
+      {"program", R"(\\server\share\)", R"(C:\dir with space\)"},
+      {"program", "\xC3\xA9\xE2\x82\xAC", "\xF0\x9F\x98\x80 x"},
+  };
+  for (const std::vector<std::string>& words : cases) {
+    const std::wstring line = platform::windows::command_line(words);
+    EXPECT_EQ(parsed_back(line), words) << platform::windows::from_wide(line);
+  }
+}
+
+// The order in which files are tried: a path as it is, a bare name in PATH's folders only, a
+// program before a file of the same name without an extension.
+TEST(ProgramLookup, TriesTheCandidatesInOrder) {
+  const struct {
+    std::string program;
+    std::wstring path;
+    std::vector<std::wstring> candidates;
+  } cases[] = {
+      {"tool",
+       LR"(C:\one;C:\two\)",
+       {LR"(C:\one\tool.exe)", LR"(C:\one\tool)", LR"(C:\two\tool.exe)", LR"(C:\two\tool)"}},
+      {"tool.cmd", LR"(C:\one;C:\two)", {LR"(C:\one\tool.cmd)", LR"(C:\two\tool.cmd)"}},
+      {"tool", LR"(;C:\one;;)", {LR"(C:\one\tool.exe)", LR"(C:\one\tool)"}},
+      {"tool",
+       LR"(C:/one/;C:\my.folder)",
+       {LR"(C:/one/tool.exe)", LR"(C:/one/tool)", LR"(C:\my.folder\tool.exe)",
+        LR"(C:\my.folder\tool)"}},
+      {"tool", L"", {}},  // never the working directory
+      {R"(C:\bin\tool)", LR"(C:\one)", {LR"(C:\bin\tool.exe)", LR"(C:\bin\tool)"}},
+      {R"(C:\bin\tool.exe)", LR"(C:\one)", {LR"(C:\bin\tool.exe)"}},
+      {"bin/tool", LR"(C:\one)", {L"bin/tool.exe", L"bin/tool"}},
+      {"D:tool", LR"(C:\one)", {L"D:tool.exe", L"D:tool"}},
+  };
+  for (const auto& [program, path, candidates] : cases) {
+    EXPECT_EQ(platform::windows::program_candidates(program, path), candidates)
+        << program << " along " << platform::windows::from_wide(path);
+  }
+}
+
+// A folder named like the program is passed over for the next candidate that is a file.
+TEST(ProgramLookup, FindsTheFirstCandidateThatIsAFile) {
+  const checks::ScratchDir scratch;
+  fs::create_directories(scratch.path() / "one" / "tool.exe");
+  fs::create_directories(scratch.path() / "two");
+  checks::write_file(scratch.path() / "two" / "tool.exe", "");
+  const std::optional<std::string> saved = platform::get_env("PATH");
+  ASSERT_FALSE(platform::set_env(
+      "PATH", (scratch.path() / "one").string() + ";" + (scratch.path() / "two").string()));
+  const std::optional<std::wstring> found = platform::windows::find_program("tool");
+  const std::optional<std::wstring> missing = platform::windows::find_program("absent");
+  (void)(saved ? platform::set_env("PATH", *saved) : platform::unset_env("PATH"));
+  EXPECT_EQ(found, (scratch.path() / "two" / "tool.exe").wstring());
+  EXPECT_EQ(missing, std::nullopt);
+}
+
+// Sorted by name, not by the whole entry, regardless of case as Windows compares names: in upper
+// case, ordinally.
+TEST(EnvironmentBlock, IsSortedByNameRegardlessOfCase) {
+  const struct {
+    std::vector<std::string> entries;
+    std::wstring block;
+  } cases[] = {
+      {{}, L"\0\0"s},
+      {{"b=2", "A=1", "c=3"}, L"A=1\0b=2\0c=3\0\0"s},
+      {{"Path=x", "beta=2", "ALPHA=1"}, L"ALPHA=1\0beta=2\0Path=x\0\0"s},
+      {{"a_b=1", "AB=2"}, L"AB=2\0a_b=1\0\0"s},  // '_' comes after 'B', not after 'b'
+      {{"A0=1", "A=2"}, L"A=2\0A0=1\0\0"s},      // a shorter name first, whatever follows it
+      {{"A=1", R"(=C:=C:\work)"}, L"=C:=C:\\work\0A=1\0\0"s},  // a drive's hidden variable
+      {{"E=\xC3\xA9"}, L"E=\u00E9\0\0"s},
+  };
+  for (const auto& [entries, block] : cases) {
+    EXPECT_EQ(platform::windows::environment_block(entries), block)
+        << testing::PrintToString(entries);
+  }
 }
 
 std::vector<std::string> entries_named(const std::string& listing, const std::string& name) {
