@@ -27,7 +27,9 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kFirstHeapCapacity = 4096;
-constexpr std::size_t kLargestHeapCapacity = std::size_t{64} << 10;
+// Half a default pipe: a writer that fills pipes hands over more than this in its first read, and
+// its capture goes straight to a mapping, without small heap pages to bring in and copy out.
+constexpr std::size_t kLargestHeapCapacity = std::size_t{32} << 10;
 constexpr std::size_t kReadyAhead = kHugePage;
 // A mapping grows by doubling, but by this much at most, so that a stream cut off at the capture
 // limit holds little more address space than the limit.
