@@ -4,13 +4,14 @@ runs with only the work they need (bench/floors/, compiled here with cc -O2, as 
 bench/fakes/floods-both-streams.c).
 
 overhead      the whole suite against the bundled zib / four_runs, the same four zib runs in C;
-              and, for reference, / shell-loop.sh, the same four runs from dash
+              and, for reference, / shell-loop.sh, the same four runs from dash; wall time, and
+              CPU time for reference
 capture       what capturing N bytes per stream adds to a run, at 1 MiB, 16 MiB and 128 MiB: the
               clean-startup check fed by the C writer at N bytes per stream, minus the same check
               at 0 bytes, / the same difference for capture, the C reader, fed by the same writer;
               wall time and CPU time (the reader's and the writer's, which waits for the reader)
               and, for reference, the same at 16 MiB fed by the shell writer
-              bench/fakes/floods-both-streams.sh, whose own cost hides much of the reader's
+              bench/fakes/floods-both-streams.sh, whose own cost can hide the reader's
 invalid/ASCII the clean-startup check with 16 MiB of 0xFF per stream / with 16 MiB of 'a':
               wall time and peak memory
 peak memory   the check's peak resident memory / the bytes it captured: the passing 128 MiB run,
@@ -19,10 +20,11 @@ peak memory   the check's peak resident memory / the bytes it captured: the pass
 Every measured program runs once per round, all of them in one sitting, in reverse order every
 other round, after one round that is not counted. A ratio of whole runs is taken within each round
 and its median over the rounds reported, beside the medians of the absolute figures; a capture
-figure is the median over the rounds of the difference N - 0, the check's over the floor's. Wall
-time is perf_counter around the child; CPU time and peak memory come from wait4 (the child and
-what it waited for). The bench reports and does not gate: it exits 0 when goals are missed, and 1
-only when a measured program failed.
+figure is the median over the rounds of the difference N - 0, the check's over the floor's.
+Beside each figure, the middle half of the values its median was taken from shows how noisy they
+were. Wall time is perf_counter around the child; CPU time and peak memory come from wait4 (the
+child and what it waited for). The bench reports and does not gate: it exits 0 when goals are
+missed, and 1 only when a measured program failed.
 
 Needs the suite and zib of a build, by default build/default: cmake --preset default && cmake
 --build --preset default.
@@ -100,10 +102,10 @@ def compile_c(into):
 
 
 def prepare(work, quick, suite, zib):
-    """Makes the programs to measure and what to report of them: the whole-run ratios as (name,
-    numerator, denominator, goal), the capture figures as (name, check at N, check at 0, floor at
-    N, floor at 0, wall goal, CPU goal), and the memory figures as (name, program, bytes captured
-    or program to compare with, goal)."""
+    """Makes the programs to measure and what to report of them, in the order shown: the overhead
+    and the other whole-run ratios as (name, numerator, denominator, goal), the capture figures as
+    (name, check at N, check at 0, floor at N, floor at 0, wall goal, CPU goal), and the memory
+    figures as (name, program, bytes captured or program to compare with, goal)."""
     compiled = compile_c(work)
     tmp = work / "tmp"
     payloads = work / "payloads"
@@ -125,8 +127,8 @@ def prepare(work, quick, suite, zib):
         "four_runs": Program([compiled["four_runs"], zib], base),
         "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base),
     }
-    ratios = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
-              ("overhead: suite / shell loop", "suite", "shell_loop", None)]
+    overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
+                ("overhead: suite / shell loop", "suite", "shell_loop", None)]
     captures = []
 
     def writer_env(size, byte=ord("a"), mode=""):
@@ -157,7 +159,7 @@ def prepare(work, quick, suite, zib):
                      "check 0 shell", "floor 16 MiB shell", "floor 0 shell", None, None))
 
     programs["check 16 MiB 0xFF"] = Program([suite, CLEAN_STARTUP], writer_env(16 * MIB, 0xFF))
-    ratios.append(("invalid/ASCII 16 MiB: time", "check 16 MiB 0xFF", "check 16 MiB", 1.5))
+    ratios = [("invalid/ASCII 16 MiB: time", "check 16 MiB 0xFF", "check 16 MiB", 1.5)]
 
     programs["check failing"] = Program([suite, CLEAN_STARTUP],
                                         writer_env(200 * MIB, mode="fail"), SUITE_FAILED)
@@ -166,7 +168,7 @@ def prepare(work, quick, suite, zib):
         memory.append(("peak memory / captured, passing 2 x 128 MiB", "check 128 MiB",
                        2 * 128 * MIB + len(ENVELOPE), 1.15))
     memory.append(("peak memory / captured, failing 200 MiB", "check failing", 200 * MIB, 1.15))
-    return programs, ratios, captures, memory
+    return programs, overhead, captures, ratios, memory
 
 
 def measure(programs, runs):
@@ -188,30 +190,49 @@ def mebibytes(values):
     return f"{statistics.median(values) / MIB:.0f} MiB"
 
 
-def whole_run_rows(programs, ratios):
+def quartiles(values, shown):
+    """The middle half of the values, as `shown` writes one of them: how noisy the rounds were."""
+    values = sorted(values)
+    low, high = (statistics.quantiles(values, method="inclusive")[::2] if len(values) > 1
+                 else (values[0], values[0]))
+    return f"{shown(low)}..{shown(high)}"
+
+
+def ratio_row(name, tops, bottoms, goal, shown):
+    ratios = [x / y for x, y in zip(tops, bottoms)]
+    ratio = statistics.median(ratios)
+    return (name, f"{ratio:.2f} ({shown(statistics.median(tops))} / "
+                  f"{shown(statistics.median(bottoms))})",
+            quartiles(ratios, lambda value: f"{value:.2f}"), ratio, goal)
+
+
+def whole_run_rows(programs, ratios, with_cpu=False):
     rows = []
     for name, top, bottom, goal in ratios:
         a, b = programs[top], programs[bottom]
-        ratio = statistics.median(x / y for x, y in zip(a.seconds, b.seconds))
-        rows.append((name, f"{ratio:.2f} ({milliseconds(statistics.median(a.seconds))} / "
-                           f"{milliseconds(statistics.median(b.seconds))})", ratio, goal))
+        rows.append(ratio_row(name, a.seconds, b.seconds, goal, milliseconds))
+        if with_cpu:
+            rows.append(ratio_row(f"{name}, CPU", a.cpu, b.cpu, None, milliseconds))
     return rows
 
 
 def capture_rows(programs, captures):
-    """The medians of the per-round differences N - 0, the check's over the floor's."""
+    """The medians of the per-round differences N - 0, the check's over the floor's; the spread
+    shown is that of the differences."""
     rows = []
     for name, check, check_empty, floor, floor_empty, wall_goal, cpu_goal in captures:
         for kind, goal in (("seconds", wall_goal), ("cpu", cpu_goal)):
             def beyond(program, empty):
-                return statistics.median(
-                    x - y for x, y in zip(getattr(programs[program], kind),
-                                          getattr(programs[empty], kind)))
-            top, bottom = beyond(check, check_empty), beyond(floor, floor_empty)
+                return [x - y for x, y in zip(getattr(programs[program], kind),
+                                              getattr(programs[empty], kind))]
+            tops, bottoms = beyond(check, check_empty), beyond(floor, floor_empty)
+            top, bottom = statistics.median(tops), statistics.median(bottoms)
             ratio = top / bottom
             label = f"{name}, {'wall' if kind == 'seconds' else 'CPU'}"
-            rows.append((label, f"{ratio:.2f} (+{milliseconds(top)} / +{milliseconds(bottom)})",
-                         ratio, goal))
+            spread = (f"{quartiles(tops, lambda value: f'{value * 1e3:+.1f}')} / "
+                      f"{quartiles(bottoms, lambda value: f'{value * 1e3:+.1f}')} ms")
+            rows.append((label, f"{ratio:.2f} ({top * 1e3:+.1f} ms / {bottom * 1e3:+.1f} ms)",
+                         spread, ratio, goal))
     return rows
 
 
@@ -220,30 +241,33 @@ def memory_rows(programs, memory):
     for name, top, bottom, goal in memory:
         a = programs[top]
         if isinstance(bottom, int):
-            ratio = statistics.median(x / bottom for x in a.peak)
-            shown = f"{ratio:.2f} ({mebibytes(a.peak)} / {bottom / MIB:.0f} MiB)"
+            ratios = [x / bottom for x in a.peak]
+            shown = f"({mebibytes(a.peak)} / {bottom / MIB:.0f} MiB)"
         else:
             b = programs[bottom]
-            ratio = statistics.median(x / y for x, y in zip(a.peak, b.peak))
-            shown = f"{ratio:.2f} ({mebibytes(a.peak)} / {mebibytes(b.peak)})"
-        rows.append((name, shown, ratio, goal))
+            ratios = [x / y for x, y in zip(a.peak, b.peak)]
+            shown = f"({mebibytes(a.peak)} / {mebibytes(b.peak)})"
+        ratio = statistics.median(ratios)
+        rows.append((name, f"{ratio:.2f} {shown}", quartiles(ratios, lambda value: f"{value:.2f}"),
+                     ratio, goal))
     return rows
 
 
 def report(rows, runs):
-    print(f"{runs} rounds, every program once per round, interleaved; medians over the rounds")
-    header = ("figure", "measured", "goal", "met?")
-    lines = [(name, shown, f"<= {goal:.2f}" if goal else "info",
+    print(f"{runs} rounds, every program once per round, interleaved; medians over the rounds, "
+          "and the middle half of the rounds' values as their spread")
+    header = ("figure", "measured", "spread", "goal", "met?")
+    lines = [(name, shown, spread, f"<= {goal:.2f}" if goal else "info",
               ("yes" if ratio <= goal else "NO") if goal else "-")
-             for name, shown, ratio, goal in rows]
-    widths = [max(len(line[i]) for line in lines + [header]) for i in range(4)]
+             for name, shown, spread, ratio, goal in rows]
+    widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
     for line in [header] + lines:
         print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=11, help="rounds counted (default 11)")
+    parser.add_argument("--runs", type=int, default=21, help="rounds counted (default 21)")
     parser.add_argument("--quick", action="store_true", help="3 rounds, no 128 MiB figures")
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "default",
                         help="the build whose suite and zib to measure (default build/default)")
@@ -260,15 +284,15 @@ def main():
 
     work = Path(tempfile.mkdtemp(prefix="zib-bench-"))
     try:
-        programs, ratios, captures, memory = prepare(work, options.quick, suite, zib)
+        programs, overhead, captures, ratios, memory = prepare(work, options.quick, suite, zib)
         measure(programs, runs)
     except (RuntimeError, subprocess.CalledProcessError) as failure:
         print(f"measure: {failure}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(whole_run_rows(programs, ratios) + capture_rows(programs, captures)
-           + memory_rows(programs, memory), runs)
+    report(whole_run_rows(programs, overhead, with_cpu=True) + capture_rows(programs, captures)
+           + whole_run_rows(programs, ratios) + memory_rows(programs, memory), runs)
     return 0
 
 
