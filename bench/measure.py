@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Measures what the suite costs beyond the zib runs it makes, against floors that do the same
-runs with only the work they need (bench/floors/, compiled here with cc -O2, as is the C writer
-bench/fakes/floods-both-streams.c).
+runs with only the work they need (bench/floors/, compiled here with cc -O2 -static, as is the C
+writer bench/fakes/floods-both-streams.c: a program linked statically starts without loading
+libraries, the least a program can cost to start).
 
 overhead      the whole suite against the bundled zib / four_runs, the same four zib runs in C;
               and, for reference, / shell-loop.sh, the same four runs from dash; wall time, and
@@ -97,7 +98,8 @@ def compile_c(into):
     for name, source in (("four_runs", "floors/four_runs.c"), ("capture", "floors/capture.c"),
                          ("writer", "fakes/floods-both-streams.c")):
         programs[name] = into / name
-        subprocess.run(["cc", "-O2", "-o", str(programs[name]), str(BENCH / source)], check=True)
+        subprocess.run(["cc", "-O2", "-static", "-o", str(programs[name]), str(BENCH / source)],
+                       check=True)
     return programs
 
 
