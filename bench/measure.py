@@ -19,7 +19,9 @@ peak memory   the check's peak resident memory / the bytes it captured: the pass
               and a failing check with 200 MiB on stderr (the writer exits 1 and answers nothing)
 
 Every measured program runs once per round, all of them in one sitting, in reverse order every
-other round, after one round that is not counted. A ratio of whole runs is taken within each round
+other round, after one round that is not counted; those that take a few milliseconds (the suite,
+its floors, the check and the C reader at 0 and 1 MiB) run 5 times a round, in 5 passes over them,
+and the round keeps the median of their 5 runs. A ratio of whole runs is taken within each round
 and its median over the rounds reported, beside the medians of the absolute figures; a capture
 figure is the median over the rounds of the difference N - 0, the check's over the floor's.
 Beside each figure, the middle half of the values its median was taken from shows how noisy they
@@ -56,15 +58,20 @@ PAYLOADS = {
 }
 KIB, MIB = 1 << 10, 1 << 20
 SUITE_FAILED = 101
+# A program that takes a few milliseconds runs this many times per round, and the round keeps the
+# median: the differences the capture figures take at 1 MiB are of a few milliseconds too.
+SHORT_RUNS_PER_ROUND = 5
 
 
 class Program:
-    """One measured program: how to run it and the exit status it should end with."""
+    """One measured program: how to run it, the exit status it should end with and how many times
+    a round runs it; then one figure per round of each kind."""
 
-    def __init__(self, argv, env, expected=0):
+    def __init__(self, argv, env, expected=0, per_round=1):
         self.argv = [str(word) for word in argv]
         self.env = env
         self.expected = expected
+        self.per_round = per_round
         self.seconds = []
         self.cpu = []  # seconds
         self.peak = []  # bytes
@@ -124,10 +131,12 @@ def prepare(work, quick, suite, zib):
     base["TMPDIR"] = str(tmp)
     suite_env = dict(base, TEST_BIN_EXE_zib=str(zib))
 
+    short = SHORT_RUNS_PER_ROUND
     programs = {
-        "suite": Program([suite], suite_env),
-        "four_runs": Program([compiled["four_runs"], zib], base),
-        "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base),
+        "suite": Program([suite], suite_env, per_round=short),
+        "four_runs": Program([compiled["four_runs"], zib], base, per_round=short),
+        "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base,
+                              per_round=short),
     }
     overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
                 ("overhead: suite / shell loop", "suite", "shell_loop", None)]
@@ -143,16 +152,17 @@ def prepare(work, quick, suite, zib):
         write_data(data, ord("a"), size)
         return dict(base, TEST_BIN_EXE_zib=str(SHELL_WRITER), FLOOD_FILE=str(data), FLOOD_MODE="")
 
-    def check_and_floor(label, size, env, writer):
-        programs[f"check {label}"] = Program([suite, CLEAN_STARTUP], env)
+    def check_and_floor(label, size, env, writer, per_round=1):
+        programs[f"check {label}"] = Program([suite, CLEAN_STARTUP], env, per_round=per_round)
         room = size + len(ENVELOPE) + 4 * KIB
         programs[f"floor {label}"] = Program(
-            [compiled["capture"], room, writer, "plugin-session-start"], env)
+            [compiled["capture"], room, writer, "plugin-session-start"], env, per_round=per_round)
 
-    check_and_floor("0", 0, writer_env(0), compiled["writer"])
+    check_and_floor("0", 0, writer_env(0), compiled["writer"], short)
     sizes = [(MIB, "1 MiB"), (16 * MIB, "16 MiB")] + ([] if quick else [(128 * MIB, "128 MiB")])
     for size, label in sizes:
-        check_and_floor(label, size, writer_env(size), compiled["writer"])
+        check_and_floor(label, size, writer_env(size), compiled["writer"],
+                        short if size == MIB else 1)
         captures.append((f"capture {label}/stream beyond an empty run: check / floor",
                          f"check {label}", "check 0", f"floor {label}", "floor 0", 1.25, 1.25))
     check_and_floor("0 shell", 0, shell_writer_env(0), SHELL_WRITER)
@@ -174,14 +184,20 @@ def prepare(work, quick, suite, zib):
 
 
 def measure(programs, runs):
-    order = list(programs.values())
+    """Runs the rounds; each program gets, per round, the median of its runs in that round."""
+    order = [program for repetition in range(max(p.per_round for p in programs.values()))
+             for program in programs.values() if program.per_round > repetition]
     for round_number in range(runs + 1):
+        taken = {program: [] for program in programs.values()}
         for program in order if round_number % 2 == 0 else reversed(order):
-            seconds, cpu, peak = program.run()
-            if round_number > 0:  # the first round only warms the caches
-                program.seconds.append(seconds)
-                program.cpu.append(cpu)
-                program.peak.append(peak)
+            taken[program].append(program.run())
+        if round_number == 0:
+            continue  # the first round only warms the caches
+        for program, figures in taken.items():
+            seconds, cpu, peak = zip(*figures)
+            program.seconds.append(statistics.median(seconds))
+            program.cpu.append(statistics.median(cpu))
+            program.peak.append(statistics.median(peak))
 
 
 def milliseconds(seconds):
@@ -256,8 +272,8 @@ def memory_rows(programs, memory):
 
 
 def report(rows, runs):
-    print(f"{runs} rounds, every program once per round, interleaved; medians over the rounds, "
-          "and the middle half of the rounds' values as their spread")
+    print(f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
+          "medians over the rounds, and the middle half of the rounds' values as their spread")
     header = ("figure", "measured", "spread", "goal", "met?")
     lines = [(name, shown, spread, f"<= {goal:.2f}" if goal else "info",
               ("yes" if ratio <= goal else "NO") if goal else "-")
