@@ -1,26 +1,37 @@
 #!/usr/bin/env python3
 """Measures what the suite costs beyond the zib runs it makes, against floors that do the same
-runs with only the work they need (bench/floors/, compiled here with cc -O2).
+runs with only the work they need (bench/floors/, compiled here with cc -O2 -static, as is the C
+writer bench/fakes/floods-both-streams.c: a program linked statically starts without loading
+libraries, the least a program can cost to start).
 
 overhead      the whole suite against the bundled zib / four_runs, the same four zib runs in C;
-              and, for reference, / shell-loop.sh, the same four runs from dash
-capture       the clean-startup check against fakes/floods-both-streams.sh at 1 KiB, 1 MiB,
-              16 MiB and 128 MiB per stream / capture, the C floor running the same fake
+              and, for reference, / shell-loop.sh, the same four runs from dash; wall time, and
+              CPU time for reference
+capture       what capturing N bytes per stream adds to a run, at 1 MiB, 16 MiB and 128 MiB: the
+              clean-startup check fed by the C writer at N bytes per stream, minus the same check
+              at 0 bytes, / the same difference for capture, the C reader, fed by the same writer;
+              wall time and CPU time (the reader's and the writer's, which waits for the reader)
+              and, for reference, the same at 16 MiB fed by the shell writer
+              bench/fakes/floods-both-streams.sh, whose own cost can hide the reader's
 invalid/ASCII the clean-startup check with 16 MiB of 0xFF per stream / with 16 MiB of 'a':
               wall time and peak memory
 peak memory   the check's peak resident memory / the bytes it captured: the passing 128 MiB run,
-              and a failing check with 200 MiB on stderr (the fake exits 1 and answers nothing)
+              and a failing check with 200 MiB on stderr (the writer exits 1 and answers nothing)
 
 Every measured program runs once per round, all of them in one sitting, in reverse order every
-other round, after one round that is not counted. A ratio is taken within each round and its
-median over the rounds reported, beside the medians of the absolute figures. Wall time is
-perf_counter around the child, peak memory is the ru_maxrss of wait4 (the child and what it
-waited for). The bench reports and does not gate: it exits 0 when goals are missed, and 1 only
-when a measured program failed.
+other round, after one round that is not counted; those that take a few milliseconds (the suite,
+its floors, the check and the C reader at 0 and 1 MiB) run 5 times a round, in 5 passes over them,
+and the round keeps the median of their 5 runs. A ratio of whole runs is taken within each round
+and its median over the rounds reported, beside the medians of the absolute figures; a capture
+figure is the median over the rounds of the difference N - 0, the check's over the floor's.
+Beside each figure, the middle half of the values its median was taken from shows how noisy they
+were. Wall time is perf_counter around the child; CPU time and peak memory come from wait4 (the
+child and what it waited for). The bench reports and does not gate: it exits 0 when goals are
+missed, and 1 only when a measured program failed.
 
-Needs build/default/bin/auto_pick_integration and zib: cmake --preset default && cmake --build
---preset default.
-Usage: bench/measure.py [--runs N] [--quick]
+Needs the suite and zib of a build, by default build/default: cmake --preset default && cmake
+--build --preset default.
+Usage: bench/measure.py [--runs N] [--quick] [--build FOLDER]
 """
 import argparse
 import os
@@ -34,12 +45,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench"
-BIN = ROOT / "build" / "default" / "bin"
-SUITE = BIN / "auto_pick_integration"
-ZIB = BIN / "zib"
-FLOOD = BENCH / "fakes" / "floods-both-streams.sh"
+SHELL_WRITER = BENCH / "fakes" / "floods-both-streams.sh"
 CLEAN_STARTUP = "--gtest_filter=auto_pick_integration.emits_auto_pick_on_clean_startup"
-# What the flood fake answers before its flood.
+# What the writers answer before their flood.
 ENVELOPE = (b'{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":'
             b'"<qel-live-auto-pick>pick</qel-live-auto-pick>"}}\n')
 SESSION = "00000000-0000-4000-8000-000000000000"
@@ -50,16 +58,22 @@ PAYLOADS = {
 }
 KIB, MIB = 1 << 10, 1 << 20
 SUITE_FAILED = 101
+# A program that takes a few milliseconds runs this many times per round, and the round keeps the
+# median: the differences the capture figures take at 1 MiB are of a few milliseconds too.
+SHORT_RUNS_PER_ROUND = 5
 
 
 class Program:
-    """One measured program: how to run it and the exit status it should end with."""
+    """One measured program: how to run it, the exit status it should end with and how many times
+    a round runs it; then one figure per round of each kind."""
 
-    def __init__(self, argv, env, expected=0):
+    def __init__(self, argv, env, expected=0, per_round=1):
         self.argv = [str(word) for word in argv]
         self.env = env
         self.expected = expected
+        self.per_round = per_round
         self.seconds = []
+        self.cpu = []  # seconds
         self.peak = []  # bytes
 
     def run(self):
@@ -76,29 +90,32 @@ class Program:
             tail = (again.stdout + again.stderr)[-2000:].decode(errors="replace")
             raise RuntimeError(f"{' '.join(self.argv)} exited {child.returncode}, expected "
                                f"{self.expected}; run again it printed:\n{tail}")
-        return elapsed, usage.ru_maxrss * KIB
+        return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * KIB
 
 
 def write_data(path, byte, size):
     chunk = bytes([byte]) * min(size, MIB)
     with open(path, "wb") as file:
-        for _ in range(size // len(chunk)):
+        for _ in range(size // max(len(chunk), 1)):
             file.write(chunk)
 
 
-def compile_floors(into):
-    floors = {}
-    for name in ("four_runs", "capture"):
-        floors[name] = into / name
-        subprocess.run(["cc", "-O2", "-o", str(floors[name]), str(BENCH / "floors" / f"{name}.c")],
+def compile_c(into):
+    programs = {}
+    for name, source in (("four_runs", "floors/four_runs.c"), ("capture", "floors/capture.c"),
+                         ("writer", "fakes/floods-both-streams.c")):
+        programs[name] = into / name
+        subprocess.run(["cc", "-O2", "-static", "-o", str(programs[name]), str(BENCH / source)],
                        check=True)
-    return floors
+    return programs
 
 
-def prepare(work, quick):
-    """Makes the programs to measure and the pairs (name, numerator, denominator, goal) to report,
-    with the memory figures as (name, program, bytes captured or program to compare with, goal)."""
-    floors = compile_floors(work)
+def prepare(work, quick, suite, zib):
+    """Makes the programs to measure and what to report of them, in the order shown: the overhead
+    and the other whole-run ratios as (name, numerator, denominator, goal), the capture figures as
+    (name, check at N, check at 0, floor at N, floor at 0, wall goal, CPU goal), and the memory
+    figures as (name, program, bytes captured or program to compare with, goal)."""
+    compiled = compile_c(work)
     tmp = work / "tmp"
     payloads = work / "payloads"
     home = work / "home"
@@ -112,115 +129,188 @@ def prepare(work, quick):
     base = {name: value for name, value in os.environ.items()
             if not (name.startswith("TEST_TARGET_") and name.endswith("_RUNNER"))}
     base["TMPDIR"] = str(tmp)
-    suite_env = dict(base, TEST_BIN_EXE_zib=str(ZIB))
+    suite_env = dict(base, TEST_BIN_EXE_zib=str(zib))
 
+    short = SHORT_RUNS_PER_ROUND
     programs = {
-        "suite": Program([SUITE], suite_env),
-        "four_runs": Program([floors["four_runs"], ZIB], base),
-        "shell_loop": Program([BENCH / "shell-loop.sh", ZIB, payloads, home], base),
+        "suite": Program([suite], suite_env, per_round=short),
+        "four_runs": Program([compiled["four_runs"], zib], base, per_round=short),
+        "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base,
+                              per_round=short),
     }
-    pairs = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.10),
-             ("overhead: suite / shell loop", "suite", "shell_loop", None)]
+    overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
+                ("overhead: suite / shell loop", "suite", "shell_loop", None)]
+    captures = []
 
-    def flood_env(data_name, byte, size, mode=""):
-        """The environment that points the suite at the flood fake, and the fake at its data."""
-        data = work / data_name
-        write_data(data, byte, size)
-        return dict(base, TEST_BIN_EXE_zib=str(FLOOD), FLOOD_FILE=str(data), FLOOD_MODE=mode)
+    def writer_env(size, byte=ord("a"), mode=""):
+        """The environment that points the suite at the C writer, and the writer at its flood."""
+        return dict(base, TEST_BIN_EXE_zib=str(compiled["writer"]), FLOOD_BYTES=str(size),
+                    FLOOD_BYTE=str(byte), FLOOD_MODE=mode)
 
-    sizes = [(KIB, "1 KiB", None), (MIB, "1 MiB", 1.25), (16 * MIB, "16 MiB", None)]
-    if not quick:
-        sizes.append((128 * MIB, "128 MiB", 1.15))
-    for size, label, goal in sizes:
-        env = flood_env(f"ascii-{size}", ord("a"), size)
-        programs[f"check {label}"] = Program([SUITE, CLEAN_STARTUP], env)
+    def shell_writer_env(size):
+        data = work / f"flood-{size}"
+        write_data(data, ord("a"), size)
+        return dict(base, TEST_BIN_EXE_zib=str(SHELL_WRITER), FLOOD_FILE=str(data), FLOOD_MODE="")
+
+    def check_and_floor(label, size, env, writer, per_round=1):
+        programs[f"check {label}"] = Program([suite, CLEAN_STARTUP], env, per_round=per_round)
+        room = size + len(ENVELOPE) + 4 * KIB
         programs[f"floor {label}"] = Program(
-            [floors["capture"], size + len(ENVELOPE) + 4 * KIB, FLOOD, "plugin-session-start"], env)
-        pairs.append((f"capture {label}/stream: check / capture floor", f"check {label}",
-                      f"floor {label}", goal))
+            [compiled["capture"], room, writer, "plugin-session-start"], env, per_round=per_round)
 
-    programs["check 16 MiB 0xFF"] = Program([SUITE, CLEAN_STARTUP], flood_env("ff", 0xFF, 16 * MIB))
-    pairs.append(("invalid/ASCII 16 MiB: time", "check 16 MiB 0xFF", "check 16 MiB", 1.5))
+    check_and_floor("0", 0, writer_env(0), compiled["writer"], short)
+    sizes = [(MIB, "1 MiB"), (16 * MIB, "16 MiB")] + ([] if quick else [(128 * MIB, "128 MiB")])
+    for size, label in sizes:
+        check_and_floor(label, size, writer_env(size), compiled["writer"],
+                        short if size == MIB else 1)
+        captures.append((f"capture {label}/stream beyond an empty run: check / floor",
+                         f"check {label}", "check 0", f"floor {label}", "floor 0", 1.25, 1.25))
+    check_and_floor("0 shell", 0, shell_writer_env(0), SHELL_WRITER)
+    check_and_floor("16 MiB shell", 16 * MIB, shell_writer_env(16 * MIB), SHELL_WRITER)
+    captures.append(("the same, 16 MiB, fed by the shell writer", "check 16 MiB shell",
+                     "check 0 shell", "floor 16 MiB shell", "floor 0 shell", None, None))
 
-    programs["check failing"] = Program([SUITE, CLEAN_STARTUP],
-                                        flood_env("fail", ord("a"), 200 * MIB, "fail"), SUITE_FAILED)
+    programs["check 16 MiB 0xFF"] = Program([suite, CLEAN_STARTUP], writer_env(16 * MIB, 0xFF))
+    ratios = [("invalid/ASCII 16 MiB: time", "check 16 MiB 0xFF", "check 16 MiB", 1.5)]
+
+    programs["check failing"] = Program([suite, CLEAN_STARTUP],
+                                        writer_env(200 * MIB, mode="fail"), SUITE_FAILED)
     memory = [("invalid/ASCII 16 MiB: peak memory", "check 16 MiB 0xFF", "check 16 MiB", 1.15)]
     if not quick:
         memory.append(("peak memory / captured, passing 2 x 128 MiB", "check 128 MiB",
                        2 * 128 * MIB + len(ENVELOPE), 1.15))
     memory.append(("peak memory / captured, failing 200 MiB", "check failing", 200 * MIB, 1.15))
-    return programs, pairs, memory
+    return programs, overhead, captures, ratios, memory
 
 
 def measure(programs, runs):
-    order = list(programs.values())
+    """Runs the rounds; each program gets, per round, the median of its runs in that round."""
+    order = [program for repetition in range(max(p.per_round for p in programs.values()))
+             for program in programs.values() if program.per_round > repetition]
     for round_number in range(runs + 1):
+        taken = {program: [] for program in programs.values()}
         for program in order if round_number % 2 == 0 else reversed(order):
-            seconds, peak = program.run()
-            if round_number > 0:  # the first round only warms the caches
-                program.seconds.append(seconds)
-                program.peak.append(peak)
+            taken[program].append(program.run())
+        if round_number == 0:
+            continue  # the first round only warms the caches
+        for program, figures in taken.items():
+            seconds, cpu, peak = zip(*figures)
+            program.seconds.append(statistics.median(seconds))
+            program.cpu.append(statistics.median(cpu))
+            program.peak.append(statistics.median(peak))
 
 
-def milliseconds(values):
-    return f"{statistics.median(values) * 1e3:.1f} ms"
+def milliseconds(seconds):
+    return f"{seconds * 1e3:.1f} ms"
 
 
 def mebibytes(values):
     return f"{statistics.median(values) / MIB:.0f} MiB"
 
 
-def report(programs, pairs, memory, runs):
+def quartiles(values, shown):
+    """The middle half of the values, as `shown` writes one of them: how noisy the rounds were."""
+    values = sorted(values)
+    low, high = (statistics.quantiles(values, method="inclusive")[::2] if len(values) > 1
+                 else (values[0], values[0]))
+    return f"{shown(low)}..{shown(high)}"
+
+
+def ratio_row(name, tops, bottoms, goal, shown):
+    ratios = [x / y for x, y in zip(tops, bottoms)]
+    ratio = statistics.median(ratios)
+    return (name, f"{ratio:.2f} ({shown(statistics.median(tops))} / "
+                  f"{shown(statistics.median(bottoms))})",
+            quartiles(ratios, lambda value: f"{value:.2f}"), ratio, goal)
+
+
+def whole_run_rows(programs, ratios, with_cpu=False):
     rows = []
-    for name, top, bottom, goal in pairs:
+    for name, top, bottom, goal in ratios:
         a, b = programs[top], programs[bottom]
-        ratio = statistics.median(x / y for x, y in zip(a.seconds, b.seconds))
-        rows.append((name, f"{ratio:.2f} ({milliseconds(a.seconds)} / {milliseconds(b.seconds)})",
-                     ratio, goal))
+        rows.append(ratio_row(name, a.seconds, b.seconds, goal, milliseconds))
+        if with_cpu:
+            rows.append(ratio_row(f"{name}, CPU", a.cpu, b.cpu, None, milliseconds))
+    return rows
+
+
+def capture_rows(programs, captures):
+    """The medians of the per-round differences N - 0, the check's over the floor's; the spread
+    shown is that of the differences."""
+    rows = []
+    for name, check, check_empty, floor, floor_empty, wall_goal, cpu_goal in captures:
+        for kind, goal in (("seconds", wall_goal), ("cpu", cpu_goal)):
+            def beyond(program, empty):
+                return [x - y for x, y in zip(getattr(programs[program], kind),
+                                              getattr(programs[empty], kind))]
+            tops, bottoms = beyond(check, check_empty), beyond(floor, floor_empty)
+            top, bottom = statistics.median(tops), statistics.median(bottoms)
+            ratio = top / bottom
+            label = f"{name}, {'wall' if kind == 'seconds' else 'CPU'}"
+            spread = (f"{quartiles(tops, lambda value: f'{value * 1e3:+.1f}')} / "
+                      f"{quartiles(bottoms, lambda value: f'{value * 1e3:+.1f}')} ms")
+            rows.append((label, f"{ratio:.2f} ({top * 1e3:+.1f} ms / {bottom * 1e3:+.1f} ms)",
+                         spread, ratio, goal))
+    return rows
+
+
+def memory_rows(programs, memory):
+    rows = []
     for name, top, bottom, goal in memory:
         a = programs[top]
         if isinstance(bottom, int):
-            ratio = statistics.median(x / bottom for x in a.peak)
-            shown = f"{ratio:.2f} ({mebibytes(a.peak)} / {bottom / MIB:.0f} MiB)"
+            ratios = [x / bottom for x in a.peak]
+            shown = f"({mebibytes(a.peak)} / {bottom / MIB:.0f} MiB)"
         else:
             b = programs[bottom]
-            ratio = statistics.median(x / y for x, y in zip(a.peak, b.peak))
-            shown = f"{ratio:.2f} ({mebibytes(a.peak)} / {mebibytes(b.peak)})"
-        rows.append((name, shown, ratio, goal))
+            ratios = [x / y for x, y in zip(a.peak, b.peak)]
+            shown = f"({mebibytes(a.peak)} / {mebibytes(b.peak)})"
+        ratio = statistics.median(ratios)
+        rows.append((name, f"{ratio:.2f} {shown}", quartiles(ratios, lambda value: f"{value:.2f}"),
+                     ratio, goal))
+    return rows
 
-    print(f"{runs} rounds, every program once per round, interleaved; medians of per-round ratios")
-    header = ("figure", "measured", "goal", "met?")
-    lines = [(name, shown, f"<= {goal:.2f}" if goal else "info",
+
+def report(rows, runs):
+    print(f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
+          "medians over the rounds, and the middle half of the rounds' values as their spread")
+    header = ("figure", "measured", "spread", "goal", "met?")
+    lines = [(name, shown, spread, f"<= {goal:.2f}" if goal else "info",
               ("yes" if ratio <= goal else "NO") if goal else "-")
-             for name, shown, ratio, goal in rows]
-    widths = [max(len(line[i]) for line in lines + [header]) for i in range(4)]
+             for name, shown, spread, ratio, goal in rows]
+    widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
     for line in [header] + lines:
         print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=11, help="rounds counted (default 11)")
+    parser.add_argument("--runs", type=int, default=21, help="rounds counted (default 21)")
     parser.add_argument("--quick", action="store_true", help="3 rounds, no 128 MiB figures")
+    parser.add_argument("--build", type=Path, default=ROOT / "build" / "default",
+                        help="the build whose suite and zib to measure (default build/default)")
     options = parser.parse_args()
     runs = 3 if options.quick else options.runs
     if runs < 1:
         parser.error("--runs must be at least 1")
-    for needed in (SUITE, ZIB):
+    bin_folder = options.build.resolve() / "bin"
+    suite, zib = bin_folder / "auto_pick_integration", bin_folder / "zib"
+    for needed in (suite, zib):
         if not needed.is_file():
             sys.exit(f"measure: {needed} is missing; build it first:\n"
                      f"  cmake --preset default && cmake --build --preset default")
 
     work = Path(tempfile.mkdtemp(prefix="zib-bench-"))
     try:
-        programs, pairs, memory = prepare(work, options.quick)
+        programs, overhead, captures, ratios, memory = prepare(work, options.quick, suite, zib)
         measure(programs, runs)
     except (RuntimeError, subprocess.CalledProcessError) as failure:
         print(f"measure: {failure}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(programs, pairs, memory, runs)
+    report(whole_run_rows(programs, overhead, with_cpu=True) + capture_rows(programs, captures)
+           + whole_run_rows(programs, ratios) + memory_rows(programs, memory), runs)
     return 0
 
 

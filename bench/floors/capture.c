@@ -1,8 +1,10 @@
 /* The capture floor: what capturing a child's two output streams costs at the least, to set the
- * suite's capture against. The buffers are mapped with huge pages and brought into memory before
- * the child starts, and the output pipes widened to 1 MiB, so that the floor has every advantage
- * the suite takes; then the child gets the startup payload on a pipe, both streams are read with
- * poll and read straight into the buffers, and the child is waited for. Nothing else.
+ * suite's capture against. The buffers are brought into memory before the child starts, in whole
+ * huge pages (which Linux places on a huge-page boundary) unless the room is small enough that a
+ * few small pages cost less, and the output pipes are widened to 1 MiB, so that the floor has
+ * every advantage the suite takes; then the child gets the startup payload on a pipe, both
+ * streams are read with poll and read straight into the buffers, and the child is waited for.
+ * Nothing else.
  *
  * Usage: capture BYTES COMMAND [ARGUMENT...]   (BYTES: the room for each stream)
  * Exits with the command's exit status, 2 if a stream carried more than BYTES. */
@@ -22,6 +24,8 @@
 
 extern char **environ;
 
+enum { huge_page = 2 << 20, small_room = 64 << 10 };
+
 static const char startup[] =
     "{\"source\":\"startup\",\"session_id\":\"00000000-0000-4000-8000-000000000000\"}";
 
@@ -36,14 +40,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   size_t capacity = strtoull(argv[1], NULL, 10);
+  size_t mapped =
+      capacity <= small_room ? capacity : (capacity + huge_page - 1) & ~(size_t)(huge_page - 1);
   char *data[2];
   size_t size[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    data[i] = mmap(NULL, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data[i] = mmap(NULL, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data[i] == MAP_FAILED) die("mmap");
-    madvise(data[i], capacity, MADV_HUGEPAGE);
-    if (madvise(data[i], capacity, 23 /* MADV_POPULATE_WRITE */) != 0) {
-      for (size_t page = 0; page < capacity; page += 4096) ((volatile char *)data[i])[page] = 0;
+    madvise(data[i], mapped, MADV_HUGEPAGE);
+    if (madvise(data[i], mapped, 23 /* MADV_POPULATE_WRITE */) != 0) {
+      for (size_t page = 0; page < mapped; page += 4096) ((volatile char *)data[i])[page] = 0;
     }
   }
 

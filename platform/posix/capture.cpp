@@ -1,8 +1,12 @@
 // Capture memory. Small captures (the usual hook answer) live on the heap, whose pages the
 // allocator hands back warm from one run to the next. Large ones move to an anonymous mapping
 // that grows by remapping rather than copying, asks for huge pages, and is brought into memory
-// a chunk ahead of the reads: a page fault taken inside read() would hold the pipe's lock while
-// the kernel clears the page, and stall the writing child for that long.
+// a huge page ahead of the reads: a page fault taken inside read() would hold the pipe's lock
+// while the kernel clears the page, and stall the writing child for that long.
+// A mapping is a whole number of huge pages, which Linux places on a huge-page boundary, also when
+// a remap moves it. Memory that is not (part of it in small pages, or huge pages that a move to an
+// unaligned address splits into small mappings) costs several times more per MiB to bring in, to
+// read into and to give back, on a virtual machine above all.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,11 +27,16 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kFirstHeapCapacity = 4096;
-constexpr std::size_t kLargestHeapCapacity = std::size_t{64} << 10;
+// Half a default pipe: a writer that fills pipes hands over more than this in its first read, and
+// its capture goes straight to a mapping, without small heap pages to bring in and copy out.
+constexpr std::size_t kLargestHeapCapacity = std::size_t{32} << 10;
 constexpr std::size_t kReadyAhead = kHugePage;
+// A mapping grows by doubling, but by this much at most, so that a stream cut off at the capture
+// limit holds little more address space than the limit.
+constexpr std::size_t kLargestGrowth = std::size_t{256} << 20;
 
-constexpr std::size_t round_up_to_page(std::size_t bytes) {
-  return (bytes + kPage - 1) & ~(kPage - 1);
+constexpr std::size_t round_up(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) & ~(unit - 1);
 }
 
 void* map_zeroed_pages(std::size_t capacity) {
@@ -46,7 +55,7 @@ void* map_zeroed_pages(std::size_t capacity) {
 char* map_anonymous(std::size_t capacity) {
   void* data = map_zeroed_pages(capacity);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  if (capacity >= kHugePage) posix::fast::advise_huge_pages(data, capacity);
+  posix::fast::advise_huge_pages(data, capacity);
   return static_cast<char*>(data);
 }
 
@@ -101,7 +110,7 @@ void Capture::reserve(std::size_t needed) {
     capacity_ = ready_ = capacity;
     return;
   }
-  capacity = round_up_to_page(capacity);
+  capacity = round_up(std::max(needed, capacity_ + std::min(capacity_, kLargestGrowth)), kHugePage);
   if (mapped_) {
     data_ = grow_mapping(data_, capacity_, size_, capacity);
   } else {
@@ -110,7 +119,7 @@ void Capture::reserve(std::size_t needed) {
     release();
     data_ = mapping;
     mapped_ = true;
-    ready_ = round_up_to_page(size_);
+    ready_ = round_up(size_, kPage);
   }
   capacity_ = capacity;
 }
@@ -118,7 +127,7 @@ void Capture::reserve(std::size_t needed) {
 void Capture::make_ready(std::size_t needed) {
   if (needed <= ready_) return;
   const std::size_t end =
-      std::min(capacity_, round_up_to_page(std::max(needed, ready_ + kReadyAhead)));
+      std::min(capacity_, round_up(std::max(needed, ready_ + kReadyAhead), kHugePage));
   if (!posix::fast::populate(data_ + ready_, end - ready_)) {
     for (std::size_t page = ready_; page < end; page += kPage) data_[page] = 0;
   }

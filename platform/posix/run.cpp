@@ -38,7 +38,6 @@ using Clock = RunClock;
 // loop still looks every so often.
 constexpr int kLookAgainMilliseconds = 100;
 constexpr std::size_t kSmallRead = std::size_t{64} << 10;
-constexpr std::size_t kLargeRead = std::size_t{1} << 20;
 constexpr int kPipeBytes = 1 << 20;
 
 class SpawnFileActions {
@@ -128,19 +127,25 @@ class Reader {
   Capture take() { return std::move(bytes_); }
 
   // Reads what is there. Small output goes through a buffer that stays warm from run to run and
-  // is then copied; once a stream is large, reads land in its capture directly.
+  // is then copied; once a stream is large, reads land in its capture directly, in whatever room
+  // is ready there: more is made ready only when little is left, so that the read that finds the
+  // end of the stream never grows the capture.
   void read_some() {
     const std::size_t room = limit_ + 1 - bytes_.size();  // one byte past the limit shows it
     ssize_t count = 0;
-    if (bytes_.size() < kSmallRead) {
+    if (!large_) {
       static thread_local std::array<char, kSmallRead> buffer;
       count = ::read(fd_.get(), buffer.data(), std::min(buffer.size(), room));
-      if (count > 0) bytes_.append({buffer.data(), static_cast<std::size_t>(count)});
-      // A full read means a full pipe: a writer of this much is woken less often by a wider one.
-      if (count == static_cast<ssize_t>(buffer.size()))
+      // More than half a default pipe at once means a writer that fills pipes: a wider one wakes
+      // it less often, and it goes on writing while the bytes are stored.
+      if (count > static_cast<ssize_t>(kSmallRead / 2)) {
         posix::fast::widen_pipe(fd_.get(), kPipeBytes);
+        large_ = true;
+      }
+      if (count > 0) bytes_.append({buffer.data(), static_cast<std::size_t>(count)});
+      large_ = large_ || bytes_.size() >= kSmallRead;
     } else {
-      const std::span<char> spare = bytes_.spare(std::min(kLargeRead, room));
+      const std::span<char> spare = bytes_.spare(std::min(kSmallRead, room));
       count = ::read(fd_.get(), spare.data(), std::min(spare.size(), room));
       if (count > 0) bytes_.commit(static_cast<std::size_t>(count));
     }
@@ -154,6 +159,7 @@ class Reader {
   OutputStream stream_;
   std::size_t limit_;
   Capture bytes_;
+  bool large_ = false;
 };
 
 // Writes the input as the child takes it, with a pause where the limits ask for one. A child that

@@ -255,6 +255,8 @@ Fake prints(const std::string& stdout_bytes, const std::string& stderr_bytes = "
   };
 }
 
+// Every fake, by name. The build lays out one copy of this program per entry, reading the names
+// from here: each entry opens a line of its own with {"<name>",.
 const std::map<std::string, Fake, std::less<>>& fakes() {
   static const std::map<std::string, Fake, std::less<>> table{
       {"emits-auto-pick-always", prints(kEnvelope + "\n", "auto-pick: offered\n")},
