@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,13 +21,34 @@ namespace fs = std::filesystem;
 const fs::path kScripts = SCRIPTS_DIR;
 const fs::path kCheckZib = kScripts / "check-zib";
 const std::string kUsage =
-    "usage: scripts/check-zib [--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...] (see "
-    "--help)\n";
+    "usage: scripts/check-zib [--timeout SECONDS] [--keep-home] [--no-install] [path/to/zib] "
+    "[-- SUITE OPTIONS...] (see --help)\n";
 
 class ScriptCheck : public testing::Test {
  protected:
   checks::ScratchDir scratch_;
 };
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The command under each failed check's verdict, by the check's full name.
+std::map<std::string, std::string> reproduce_commands(const std::string& console) {
+  std::map<std::string, std::string> commands;
+  std::string check;
+  for (const std::string& line : lines_of(console)) {
+    if (line.starts_with("FAILED   ") || line.starts_with("TIMEOUT  ")) {
+      check = line.substr(9, line.find(' ', 9) - 9);
+    } else if (line.starts_with("         reproduce: ")) {
+      commands[check] = line.substr(std::string_view("         reproduce: ").size());
+    }
+  }
+  return commands;
+}
 
 // A wrong command line, or a path that is no runnable zib, is refused before anything is built,
 // with the fix in one line.
@@ -82,11 +104,19 @@ TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
                            "--", "--gtest_filter=*clean_startup"},
                           {{"TMPDIR", tmp.string()}, {"ZIB_PROBE_DIR", probe.string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
-  EXPECT_TRUE(finished.out.ends_with(
-      "TIMEOUT  auto_pick_integration.emits_auto_pick_on_clean_startup: no verdict within 2 s, "
-      "the time limit of a check; zib and everything it started were stopped\n"
-      "0 passed, 1 failed\n"))
-      << finished.out;
+  // Laid out as a failed check is, with the command that reruns zib as the check ran it.
+  const std::vector<std::string> lines = lines_of(finished.out);
+  ASSERT_EQ(lines.size(), 5U) << finished.out;
+  EXPECT_TRUE(
+      lines[1].starts_with("TIMEOUT  auto_pick_integration.emits_auto_pick_on_clean_startup ("))
+      << lines[1];
+  EXPECT_EQ(lines[2],
+            "         no verdict within 2 s, the time limit of a check; zib and everything it "
+            "started were stopped");
+  EXPECT_TRUE(lines[3].starts_with("         reproduce: rerun=$(mktemp -d")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(checks::fake("hangs").string() + " plugin-session-start)"))
+      << lines[3];
+  EXPECT_EQ(lines[4], "0 passed, 1 failed");
   EXPECT_TRUE(fs::is_empty(tmp)) << "something was left in the temporary directory";
   EXPECT_EQ(finished.stragglers, 0) << "processes outlived check-zib";
   EXPECT_NE(::kill(std::stoi(checks::read_file(probe / "pid")), 0), 0) << "zib still runs";
@@ -160,6 +190,118 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
                                R"("tests": 12)", R"("failures": 1)"}) {
     EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
   }
+}
+
+// Pasted into a shell, the command under each failed check shows the same fault. The fake fails
+// each of the four checks only when run as the check runs it (its home, payload and variables, on
+// the clear path the live instance planted and its process alive), and otherwise exits 3.
+TEST_F(ScriptCheck, CheckZibPrintsACommandThatRerunsEachFailedCheck) {
+  const checks::Finished finished = checks::run_program(
+      {kCheckZib.string(), checks::fake("faults-only-as-the-checks-run-it").string(), "--",
+       "--gtest_filter=auto_pick_integration.*"});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  const std::map<std::string, std::string> commands = reproduce_commands(finished.out);
+  const std::string tag =
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)"
+      R"("<qel-live-auto-pick>picked</qel-live-auto-pick>"}})"
+      "\n";
+  const struct {
+    std::string check;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"emits_auto_pick_on_clean_startup",
+       R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)"
+       R"("nothing to pick"}})"
+       "\n",
+       ""},
+      {"rejects_mireth_wrapper_agent_type", tag, ""},
+      {"rejects_silently_when_handoff_child", "", "auto-pick: offered to a handoff child\n"},
+      {"coexists_with_driftwork_reorientation_on_clear", tag, ""},
+  };
+  for (const auto& [check, out, err] : cases) {
+    const auto command = commands.find("auto_pick_integration." + check);
+    ASSERT_NE(command, commands.end()) << check << "\n" << finished.out;
+    for (const char* shell : {"sh", "bash"}) {
+      const checks::Finished rerun =
+          checks::run_program({"/usr/bin/env", shell, "-c", command->second},
+                              {{checks::kTemporaryDirectoryVariable, scratch_.path().string()}});
+      EXPECT_EQ(rerun.exit_code, 0) << check << " in " << shell << ": " << rerun.err;
+      EXPECT_EQ(rerun.out, out) << check << " in " << shell;
+      EXPECT_EQ(rerun.err, err) << check << " in " << shell;
+    }
+  }
+}
+
+// --keep-home keeps a copy of a failed check's home as zib left it, and names it.
+TEST_F(ScriptCheck, CheckZibKeepsTheHomeOfAFailedCheck) {
+  const checks::Finished finished = checks::run_program(
+      {kCheckZib.string(), "--keep-home", checks::fake("faults-only-as-the-checks-run-it").string(),
+       "--", "--gtest_filter=*clean_startup"},
+      {{checks::kTemporaryDirectoryVariable, scratch_.path().string()}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  const std::string prefix = "         home: ";
+  std::vector<std::string> kept;
+  for (const std::string& line : lines_of(finished.out)) {
+    if (line.starts_with(prefix)) kept.push_back(line.substr(prefix.size()));
+  }
+  ASSERT_EQ(kept.size(), 1U) << finished.out;
+  EXPECT_TRUE(kept[0].starts_with((scratch_.path() / "auto-pick-kept-").string())) << kept[0];
+  EXPECT_TRUE(fs::exists(fs::path(kept[0]) / "zib-was-here")) << kept[0];
+}
+
+// What goes to the check programs after -- is theirs, but check-zib answers for the whole: a
+// filter that selects nothing is a mistake, a listing lists and runs nothing, --help shows the
+// programs' options once.
+TEST_F(ScriptCheck, CheckZibPassesTheProgramsOptionsOn) {
+  const checks::Finished typo =
+      checks::run_program({kCheckZib.string(), "--", "--gtest_filter=*handof_child*"});
+  EXPECT_EQ(typo.exit_code, 2);
+  EXPECT_EQ(typo.err,
+            "check-zib: no check matches --gtest_filter=*handof_child*; list them with: "
+            "scripts/check-zib -- --gtest_list_tests\n");
+  EXPECT_EQ(typo.out, "");
+
+  const checks::Finished listing = checks::run_program(
+      {kCheckZib.string(), "--", "--gtest_list_tests", "--gtest_filter=*rejects*:*second*"});
+  EXPECT_EQ(listing.exit_code, 0) << listing.err;
+  EXPECT_EQ(listing.out,
+            "auto_pick_integration.\n"
+            "  rejects_mireth_wrapper_agent_type\n"
+            "  rejects_silently_when_handoff_child\n"
+            "hook_contract.\n"
+            "  second_startup_in_the_same_home_gets_the_tag\n");
+
+  const checks::Finished help = checks::run_program({kCheckZib.string(), "--", "--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(help.err, "");
+  const std::size_t first = help.out.find("--gtest_filter=");
+  EXPECT_NE(first, std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("--gtest_filter=", first + 1), std::string::npos) << "shown twice";
+}
+
+// Where something the build needs is missing and cannot be installed (no apt, or neither root nor
+// sudo), one line says what to install; what is there is found where CMake finds it, not by dpkg.
+TEST_F(ScriptCheck, CheckZibSaysWhatToInstallWhereItCannot) {
+  // A clone with no build yet, and a PATH with python3 alone: no compiler, CMake, Ninja or apt.
+  const fs::path clone = scratch_.path() / "clone";
+  const fs::path bin = scratch_.path() / "bin";
+  fs::create_directories(clone / "scripts");
+  fs::create_directories(bin);
+  for (const char* script : {"check-zib", "script_support.py", "build_needs.py"}) {
+    fs::copy_file(kScripts / script, clone / "scripts" / script);
+  }
+  fs::create_symlink("/usr/bin/python3", bin / "python3");
+  const checks::Finished finished = checks::run_program(
+      {(clone / "scripts" / "check-zib").string()},
+      {{"PATH", bin.string()}, {"CXX", std::nullopt}, {"CMAKE_PREFIX_PATH", std::nullopt}});
+  EXPECT_EQ(finished.exit_code, 3) << finished.out << finished.err;
+  EXPECT_EQ(finished.err,
+            "check-zib: building the suite (the first build takes about 40 s)\n"
+            "check-zib: missing a C++ compiler, CMake 3.25 or later, Ninja; install them (Debian: "
+            "apt-get install g++ cmake ninja-build; with Homebrew: brew install cmake ninja; a C++ "
+            "compiler from your system's developer tools) and run again\n");
+  EXPECT_EQ(finished.out, "");
 }
 
 // dpkg-query reports a package installed for two architectures twice; that is still installed.

@@ -22,9 +22,28 @@ bool EnvLockGuard::test_is_failing() const {
   return std::uncaught_exceptions() > exceptions_at_entry_ || testing::Test::HasFailure();
 }
 
-TempHome::TempHome(SourcePlace where) : home_(create(where)) {}
+TempHome::TempHome(SourcePlace where)
+    : home_(create(where)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+
+void TempHome::keep_copy() const {
+  const std::string name = home_.path().filename().string();
+  const std::filesystem::path kept =
+      home_.path().parent_path() /
+      ("auto-pick-kept-" + name.substr(std::string(kHomePrefix).size()));
+  std::error_code error;
+  std::filesystem::copy(
+      home_.path(), kept,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+      error);
+  testing::Test::RecordProperty("zib_kept_home",
+                                error ? "not kept: " + error.message() : kept.string());
+}
 
 TempHome::~TempHome() {
+  const bool failing =
+      std::uncaught_exceptions() > exceptions_at_entry_ || testing::Test::HasFailure();
+  if (failing && platform::get_env("ZIB_AUTO_PICK_KEEP_HOME")) keep_copy();
   if (home_.remove()) return;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::cerr << (test != nullptr ? test->test_suite_name() : "zib check") << ": the temporary home "

@@ -59,6 +59,10 @@ class EnvLockGuard {
 // A fresh, private directory under the system's temporary directory (TMPDIR honoured), removed
 // with everything in it when the test ends, or by a later run when this one was killed before it
 // could. A failed removal does not change the test's verdict.
+//
+// When ZIB_AUTO_PICK_KEEP_HOME is set (check-zib --keep-home) and the test fails, a copy of the
+// home as zib left it is kept beside it, as auto-pick-kept-XXXXXX (the home's own letters), and
+// named in the test's report as zib_kept_home.
 class TempHome {
  public:
   explicit TempHome(SourcePlace where);
@@ -71,8 +75,10 @@ class TempHome {
 
  private:
   static platform::TempHome create(SourcePlace where);
+  void keep_copy() const;
 
   platform::TempHome home_;
+  int exceptions_at_entry_;
 };
 
 // Points QEL_HOME of this process at the temporary home for as long as it lives, then puts back

@@ -24,6 +24,7 @@ class TableTest : public testing::Test {
       const platform::InterruptibleScope interruptible;
       run_body();
     }
+    if (platform::interruption_pending()) write_reports_as_they_stand();
     platform::end_by_pending_interruption();
   }
 
@@ -41,6 +42,16 @@ class TableTest : public testing::Test {
       GTEST_MESSAGE_AT_(failure.where.file, failure.where.line, "",
                         testing::TestPartResult::kFatalFailure)
           << failure.message;
+    }
+  }
+
+  // The process is about to end by a signal, before GoogleTest writes its XML or JSON report:
+  // written now, the report holds what ran so far, the run details of the interrupted test among
+  // them (check-zib's time limit stops a check this way).
+  static void write_reports_as_they_stand() {
+    testing::UnitTest& unit_test = *testing::UnitTest::GetInstance();
+    if (testing::TestEventListener* report = unit_test.listeners().default_xml_generator()) {
+      report->OnTestIterationEnd(unit_test, 0);
     }
   }
 

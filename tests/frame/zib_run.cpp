@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/reproduction.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/self_path.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const char* kToolPathVariable = "TEST_BIN_EXE_zib";
 constexpr std::string_view kPerBinaryPrefix = "TEST_BIN_EXE_";
+// Under CTest, how to name another zib: the registration knows (a CMake option, a target to build).
+constexpr const char* kLocatorHelpVariable = "ZIB_AUTO_PICK_LOCATOR_HELP";
 
 std::vector<std::string> exported_binary_names() {
   std::vector<std::string> names;
@@ -88,8 +91,9 @@ fs::path locate_zib(SourcePlace where) {
   }
   std::error_code error;
   if (!fs::is_regular_file(candidate, error)) {
-    fail("zib binary must be built: no regular file at " + candidate.string() +
-             "; build zib there, or set TEST_BIN_EXE_zib to a built zib",
+    fail("zib binary must be built: no regular file at " + candidate.string() + "; " +
+             platform::get_env(kLocatorHelpVariable)
+                 .value_or("build zib there, or set TEST_BIN_EXE_zib to a built zib"),
          where);
   }
   return fs::absolute(candidate, error);
@@ -138,19 +142,32 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// The home zib runs in: the one its command names in QEL_HOME.
+fs::path home_of(const platform::Command& command) {
+  for (const platform::EnvEdit& edit : command.env_edits()) {
+    if (edit.name == "QEL_HOME" && edit.value) return *edit.value;
+  }
+  return {};
+}
+
 // What ran and how it ended, for the test's entry in GoogleTest's XML and JSON reports (the
-// console shows none of it): enough to rerun zib by hand.
+// console shows none of it): enough to rerun zib by hand, and the command that does.
 void record_run(const platform::Command& command, std::string_view payload,
-                const platform::RunResult& result) {
+                const std::string& rerun, const platform::RunResult& result) {
   std::vector<std::string> words;
   for (const std::string& word : command.argv()) words.push_back(shell_quoted(word));
+  // In the order env takes them: every removal before the first assignment.
   std::vector<std::string> edits;
   for (const platform::EnvEdit& edit : command.env_edits()) {
-    edits.push_back(edit.value ? edit.name + "=" + shell_quoted(*edit.value) : "-u " + edit.name);
+    if (!edit.value) edits.push_back("-u " + edit.name);
+  }
+  for (const platform::EnvEdit& edit : command.env_edits()) {
+    if (edit.value) edits.push_back(edit.name + "=" + shell_quoted(*edit.value));
   }
   testing::Test::RecordProperty("zib_command", joined(words));
   testing::Test::RecordProperty("zib_environment_edits", joined(edits));
   testing::Test::RecordProperty("zib_payload", std::string(payload));
+  testing::Test::RecordProperty("zib_reproduce", rerun);
   testing::Test::RecordProperty("zib_exit_status",
                                 result.status ? result.status->describe() : "unknown");
   testing::Test::RecordProperty("zib_stdout_bytes", std::to_string(result.out.size()));
@@ -221,8 +238,12 @@ platform::Command hook_command(const fs::path& home, SourcePlace where) {
 
 platform::RunResult run_zib(const platform::Command& command, std::string_view payload,
                             const platform::RunLimits& limits) {
+  // Taken before zib runs, which may change its home.
+  std::error_code error;
+  const std::string rerun =
+      reproduction(command, payload, home_of(command), fs::current_path(error), limits);
   platform::RunResult result = platform::run(command, payload, limits);
-  record_run(command, payload, result);
+  record_run(command, payload, rerun, result);
   if (result.end == platform::RunEnd::interrupted) throw platform::Interrupted{};
   return result;
 }

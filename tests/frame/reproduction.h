@@ -1,0 +1,27 @@
+// The one shell command that reruns zib by hand as a check ran it, for the report: zib's home set
+// up as the check left it for zib (the live instance planted, what an earlier run wrote), an empty
+// working folder, the environment edits, the payload on stdin; the command exits as zib exits.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/command.h"
+#include "platform/run.h"
+
+namespace frame {
+
+// The command for `command` run with `payload` on its standard input, in the working folder
+// `working_directory`, with `home` as it is now. The rerun makes a fresh folder under $TMPDIR
+// (auto-pick-rerun-XXXXXX, kept afterwards and named in $rerun) holding home/ and work/, which
+// stand for `home` and `working_directory` wherever the payload, an environment edit or a file
+// of the home names them. A POSIX shell command: it runs in sh, bash and zsh alike.
+// A payload the check wrote in two pieces (`limits`) goes in the same two pieces, with the same
+// pause between them.
+std::string reproduction(const platform::Command& command, std::string_view payload,
+                         const std::filesystem::path& home,
+                         const std::filesystem::path& working_directory,
+                         const platform::RunLimits& limits);
+
+}  // namespace frame
