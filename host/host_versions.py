@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -88,8 +89,11 @@ def install(version):
     Install scripts never run (a native build's program comes as a package of its own); npm
     checks every package against its integrity hash."""
     if version == pinned_version():
-        return Host(version, PINNED_INSTALL, install_pinned())
-    return Host(version, VERSION_INSTALLS / version, install_other(version))
+        host = Host(version, PINNED_INSTALL, install_pinned())
+    else:
+        host = Host(version, VERSION_INSTALLS / version, install_other(version))
+    host.options  # read now, so that a host that cannot even list them fails the set-up
+    return host
 
 
 def install_pinned():
@@ -111,9 +115,8 @@ def install_pinned():
 
 
 def install_other(version):
-    """A folder of its own per version, with a lockfile of the host/versions/ when one is
-    committed for it (npm ci), else what the registry lists for that exact version (npm
-    install). A version never changes once published, so a finished install is never redone and
+    """A folder of its own per version, installed from its lockfile in host/versions/ when one is
+    committed (npm ci), else as the registry lists that exact version (npm install). A version never changes once published, so a finished install is never redone and
     needs no registry; its npm cache goes once it is done."""
     folder = VERSION_INSTALLS / version
     stamp = folder / ".installed"
@@ -204,39 +207,59 @@ class Host:
     def describe(self):
         return f"Claude Code {self.version} ({self.build} build)"
 
-    # What the host's own --help lists, read once per install and kept beside it.
-    def options(self, environment):
+    @property
+    def options(self):
+        """The options the host's own --help lists, read once per install and kept beside it."""
         if self._options is None:
             record = self.folder / ".host-options.json"
-            if record.exists():
-                self._options = json.loads(record.read_text())
-            else:
-                text = subprocess.run([*self.program(), "--help"], env=environment,
-                                      cwd=environment["HOME"], stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True, errors="replace",
-                                      timeout=60).stdout
-                self._options = sorted(set(re.findall(r"(?m)^\s+(?:-\w, )?(--[\w-]+)", text)))
-                record.write_text(json.dumps(self._options) + "\n")
+            if not record.exists():
+                record.write_text(json.dumps(self._read_options()) + "\n")
+            self._options = json.loads(record.read_text())
         return self._options
 
-    def has_named_agents(self, environment):
-        return "--agent" in self.options(environment)
+    def _read_options(self):
+        # In a home of its own, so that whatever the host writes on any start goes with it.
+        home = Path(tempfile.mkdtemp(prefix="help-home-", dir=self.folder))
+        try:
+            environment = {"HOME": str(home), "TMPDIR": str(home), "PATH": os.environ["PATH"],
+                           "LANG": "C.UTF-8", "DISABLE_AUTOUPDATER": "1",
+                           "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1"}
+            text = subprocess.run([*self.program(), "--help"], env=environment, cwd=home,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace", timeout=60).stdout
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        options = sorted(set(re.findall(r"(?m)^\s+(?:-\w, )?(--[\w-]+)", text)))
+        if not options:
+            raise SetupError(f"{self.describe()} printed no options for --help")
+        return options
 
-    def print_command(self, environment, log, arguments=()):
+    def has_named_agents(self):
+        return "--agent" in self.options
+
+    def print_command(self, log, arguments=()):
         """`claude -p hello` and whether its standard output and error are to go to `log`: a host
-        with no --debug-file writes its debug lines there."""
-        if "--debug-file" in self.options(environment):
+        with no --debug-file writes its debug lines there or into its home (see log_text)."""
+        if "--debug-file" in self.options:
             return [*self.program(), "-p", "hello", "--output-format", "json", "--debug-file",
                     str(log), *arguments], False
         return [*self.program(), "-p", "hello", "--output-format", "json", "--debug",
                 *arguments], True
 
-    def terminal_command(self, environment, log):
+    def terminal_command(self, log):
         """An interactive session; a host with no --debug-file keeps its debug lines off the
         screen that the check reads and types into."""
-        if "--debug-file" in self.options(environment):
+        if "--debug-file" in self.options:
             return [*self.program(), "--debug-file", str(log)]
         return self.program()
+
+    def log_text(self, home, log):
+        """What the host logged in a session: `log`, and for a host with no --debug-file the
+        debug files it keeps in the home (2.0.10 to 2.1.19 write them there, not to stdout)."""
+        paths = [log]
+        if "--debug-file" not in self.options:
+            paths += sorted((home / ".claude" / "debug").glob("*.txt"))
+        return "".join(path.read_text(errors="replace") for path in paths if path.exists())
 
     @staticmethod
     def configure(home, work, hooks, api_key):
@@ -247,7 +270,7 @@ class Host:
         (home / ".claude" / "settings.json").write_text(json.dumps(settings))
         answers = {"hasCompletedOnboarding": True, "theme": "dark",
                    "customApiKeyResponses": {"approved": [api_key[-20:]], "rejected": []},
-                   # Hosts before 1.0.7x stop at a project without a list of allowed tools.
+                   # Hosts up to 2.0.5 stop at a project without a list of allowed tools.
                    "projects": {str(work): {"hasTrustDialogAccepted": True,
                                             "hasCompletedProjectOnboarding": True,
                                             "allowedTools": []}}}
@@ -256,13 +279,14 @@ class Host:
 
 # --- Reading what the host sent and logged ---------------------------------------------------
 
-# Where the host puts a SessionStart hook's context before the model, as (opening, closing):
-# since 2.1 after a mark of its own, up to the next section of the host's (a blank line and a
-# heading) or the end of its reminder; before that, the context alone in a tag.
+# Where the host puts a SessionStart hook's context before the model, as (opening, closings): from
+# 2.0.30 after a mark of its own, up to the end of its reminder or, later, the next section of the
+# host's (a blank line and a heading); up to 2.0.15 the context alone in a tag. (2.0.19 to 2.0.29
+# put no SessionStart context before the model at all.)
 CONTEXT_FORMS = [("SessionStart hook additional context: ", ("\n\n# ", "\n</system-reminder>")),
                  ("<session-start-hook>", ("</session-start-hook>",))]
-# How the host shows a hook's stdout that it did not read as an answer: since 2.1 after a mark
-# of its own; before that as the context itself, the answer's JSON with it.
+# How the host shows a hook's stdout that it did not read as an answer: from 2.0.30 after a mark
+# of its own; up to 2.0.15 in the context's tag, the answer's JSON with it.
 PLAIN_TEXT_MARK = "hook success: "
 UNREAD_ANSWER = '"hookSpecificOutput"'
 
@@ -296,8 +320,8 @@ def plain_text(texts, tag):
 
 
 # The host's log lines about a hook that failed or whose answer it could not use: a message of
-# its own in quotes that begins with "Hook" (at level ERROR since 2.1.1xx, DEBUG before), or,
-# before 2.x, a hook command that ended with a status other than 0.
+# its own in quotes that begins with "Hook" (at level ERROR from 2.1.198, DEBUG before), or, as
+# 1.0.62 logs it, a hook command that ended with a status other than 0.
 QUOTED_REFUSAL = re.compile(r'\[(?:ERROR|DEBUG|WARN)\] "(Hook[^"\\]*(?:\\.[^"\\]*)*)"?')
 FAILED_COMMAND = re.compile(r"\[DEBUG\] (Hook command completed with status [1-9]\d*): ")
 
