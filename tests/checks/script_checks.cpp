@@ -1,5 +1,6 @@
 // Checks of the README's commands as a user meets them: check-zib's command line and its time
-// limit, and install-deps on a machine where packages are installed for two architectures.
+// limit, check-host's host versions, and install-deps on a machine where packages are installed
+// for two architectures.
 
 #include <unistd.h>
 
@@ -82,6 +83,41 @@ TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
     EXPECT_EQ(finished.exit_code, 2) << message;
     EXPECT_EQ(finished.err, std::string("check-zib: ").append(message).append("\n").append(kUsage));
     EXPECT_EQ(finished.out, "");
+  }
+}
+
+// A host version that is no exact published version is refused before anything is installed or
+// built: a range would install whatever the registry has that day, not a version one can name.
+TEST_F(ScriptCheck, CheckHostRefusesWhatIsNoExactVersion) {
+  const std::string usage =
+      "usage: scripts/check-host [--timeout SECONDS] [--host-version VERSION | --host-versions "
+      "A,B,...] [path/to/zib] (see --help)\n";
+  const std::string listed = " (as `npm view @anthropic-ai/claude-code versions` lists them)";
+  const std::string one = "--host-version takes an exact published version" + listed;
+  const std::string list = "--host-versions takes exact published versions" + listed;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--host-version", "2.1"}, one + " or latest, not '2.1'"},
+      {{"--host-version=^2.1.0"}, one + " or latest, not '^2.1.0'"},
+      {{"--host-version"}, one + " or latest, not ''"},
+      {{"--host-versions", "2.1.346,,1.0.62"}, list + " or latest, not ''"},
+      {{"--host-versions", "2.1.346,next"}, list + " or latest, not 'next'"},
+      {{"--host-version", "2.1.346", "--host-versions", "1.0.62"},
+       "one --host-version or --host-versions at a time"},
+  };
+  const fs::path installs = fs::path(SCRIPTS_DIR).parent_path() / "build" / "hosts";
+  for (const auto& [arguments, message] : cases) {
+    std::vector<std::string> argv{(kScripts / "check-host").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const checks::Finished finished = checks::run_program(argv);
+    EXPECT_EQ(finished.exit_code, 2) << message;
+    EXPECT_EQ(finished.err, "check-host: " + message + "\n" + usage);
+    EXPECT_EQ(finished.out, "");
+  }
+  for (const char* version : {"2.1", "next", "^2.1.0"}) {
+    EXPECT_FALSE(fs::exists(installs / version)) << "an install was begun for " << version;
   }
 }
 
