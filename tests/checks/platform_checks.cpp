@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/run.h"
 #include "platform/run_end.h"
 #include "platform/utf8.h"
 
@@ -69,6 +70,17 @@ void expect_verdicts(const std::vector<RunCase>& cases) {
     EXPECT_EQ(verdict.end, c.verdict.end) << c.what;
     EXPECT_EQ(verdict.streams, c.verdict.streams) << c.what;
     EXPECT_EQ(verdict.grace_left, c.verdict.grace_left) << c.what;
+  }
+}
+
+// Messages name a grace with its unit, whatever it is set to.
+TEST(DurationName, ReadsInSecondsWhenWholeElseInMilliseconds) {
+  const struct {
+    std::chrono::milliseconds duration;
+    std::string name;
+  } cases[] = {{3s, "3 s"}, {0ms, "0 s"}, {500ms, "500 ms"}, {1500ms, "1500 ms"}, {60s, "60 s"}};
+  for (const auto& [duration, name] : cases) {
+    EXPECT_EQ(platform::duration_name(duration), name) << duration.count() << " ms";
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/run.h"
 #include "platform/temp_home.h"
 #include "suite_check.h"
 
@@ -43,7 +44,9 @@ const std::string kCrashStatus =
 const std::string kCrash = " must not crash zib plugin-session-start: status=" + kCrashStatus +
                            " stderr=zib: about to fall over\n";
 const std::string kHeldOpen = "failed to run zib plugin-session-start: ";
-const std::string kHeldBy = " still open 3 s after zib exited, held by processes it started";
+const std::string kHeldBy = " still open " +
+                            platform::duration_name(platform::kOutputGraceAfterExit) +
+                            " after zib exited, held by processes it started";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 std::vector<FakeCase> fake_cases() {

@@ -356,11 +356,12 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
     const std::string named = pid.substr(0, pid.find('\n'));
     if (signal.empty()) {
       EXPECT_EQ(run.exit_code, 101) << run.console;
-      EXPECT_EQ(run.failures, std::vector<std::string>{
-                                  "failed to run zib plugin-session-start: process " + named +
-                                  " (root-helper), started by zib, still ran 3 s after the "
-                                  "run ended and could not be killed: Operation not "
-                                  "permitted"});
+      EXPECT_EQ(run.failures,
+                std::vector<std::string>{"failed to run zib plugin-session-start: process " +
+                                         named + " (root-helper), started by zib, still ran " +
+                                         platform::duration_name(platform::kUnkillableGrace) +
+                                         " after the run ended and could not be killed: Operation "
+                                         "not permitted"});
     } else {
       EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.console;
       EXPECT_LT(took, platform::kUnkillableGrace) << "the suite waited out the grace first";

@@ -269,8 +269,8 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
       break;
     case platform::RunEnd::output_held_open:
       description = join_stream_names(result.streams) + " still open " +
-                    std::to_string(platform::kOutputGraceAfterExit.count()) +
-                    " s after zib exited, held by processes it started";
+                    platform::duration_name(platform::kOutputGraceAfterExit) +
+                    " after zib exited, held by processes it started";
       break;
     case platform::RunEnd::capture_limit_reached:
       description = join_stream_names(result.streams) + " carried more than " +
@@ -278,8 +278,8 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
       break;
     case platform::RunEnd::left_running:
       description = describe_processes(result.survivors) + ", started by zib, still ran " +
-                    std::to_string(platform::kUnkillableGrace.count()) +
-                    " s after the run ended and could not be killed: " + result.error.message();
+                    platform::duration_name(platform::kUnkillableGrace) +
+                    " after the run ended and could not be killed: " + result.error.message();
       break;
     case platform::RunEnd::exited:
     case platform::RunEnd::interrupted:

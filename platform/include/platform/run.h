@@ -69,6 +69,10 @@ enum class RunEnd {
 // The enumerator's own name: "exited", "output_held_open"...
 [[nodiscard]] std::string_view run_end_name(RunEnd end);
 
+// How a duration reads in a message, unit included: "3 s" for whole seconds, else "500 ms", so
+// that a message stays true whatever the grace it names is set to.
+[[nodiscard]] std::string duration_name(std::chrono::milliseconds duration);
+
 struct RunLimits {
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
   std::size_t capture_limit = kDefaultCaptureLimit;
