@@ -240,6 +240,18 @@ int prints_arguments() {
   return 0;
 }
 
+// How the input arrived: the size of each read, a line each. Windows only: the POSIX checks count
+// the pieces with dd and wc.
+int counts_input_reads() {
+  char block[1 << 16];
+  DWORD count = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &count, nullptr) &&
+         count != 0) {
+    out(std::to_string(count) + "\n");
+  }
+  return 0;
+}
+
 int prints_environment() {
   for (const std::string& entry : platform::environment_entries()) out(entry + "\n");
   return 0;
@@ -337,6 +349,7 @@ const std::map<std::string, Fake, std::less<>>& fakes() {
       {"record-and-run-zib", record_and_run_zib},
       {"prints-arguments", [](const auto&) { return prints_arguments(); }},
       {"prints-environment", [](const auto&) { return prints_environment(); }},
+      {"counts-input-reads", [](const auto&) { return counts_input_reads(); }},
       {"runner-marks-environment", runner_marks_environment},
   };
   return table;
