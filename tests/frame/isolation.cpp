@@ -25,7 +25,6 @@ bool EnvLockGuard::test_is_failing() const {
 TempHome::TempHome(SourcePlace where)
     : home_(create(where)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
-
 void TempHome::keep_copy() const {
   const std::string name = home_.path().filename().string();
   const std::filesystem::path kept =

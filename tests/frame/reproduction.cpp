@@ -15,6 +15,28 @@ namespace frame {
 
 namespace fs = std::filesystem;
 
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string text = "'";
+  for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+std::vector<platform::EnvEdit> edits_in_env_order(const platform::Command& command) {
+  std::vector<platform::EnvEdit> edits;
+  for (const platform::EnvEdit& edit : command.env_edits()) {
+    if (!edit.value) edits.push_back(edit);
+  }
+  for (const platform::EnvEdit& edit : command.env_edits()) {
+    if (edit.value) edits.push_back(edit);
+  }
+  return edits;
+}
+
 namespace {
 
 // Where the rerun puts what the check had: the shell words that name them, inside double quotes.
@@ -29,13 +51,26 @@ struct StandIn {
   std::string_view to;
 };
 
-// The check's paths, longest first, so that a path inside another is taken whole.
+// The check's paths, longest first, so that a path inside another is taken whole. A working
+// folder that is the file system's root stands for nothing: every path begins with it.
 std::vector<StandIn> path_stand_ins(const fs::path& home, const fs::path& working_directory) {
-  std::vector<StandIn> stand_ins{{home.string(), kRerunHome},
-                                 {working_directory.string(), kRerunWork}};
+  std::vector<StandIn> stand_ins{{home.string(), kRerunHome}};
+  if (working_directory != working_directory.root_path()) {
+    stand_ins.push_back({working_directory.string(), kRerunWork});
+  }
   std::sort(stand_ins.begin(), stand_ins.end(),
             [](const StandIn& a, const StandIn& b) { return a.from.size() > b.from.size(); });
   return stand_ins;
+}
+
+// Whether a stand-in's `from` begins `text` as a whole path: "/tmp/a" stands in "/tmp/a/b" and in
+// "/tmp/a\"", not in "/tmp/ab".
+bool stands_at_start(std::string_view text, const StandIn& stand_in) {
+  if (stand_in.from.empty() || !text.starts_with(stand_in.from)) return false;
+  if (text.size() == stand_in.from.size()) return true;
+  const auto next = static_cast<unsigned char>(text[stand_in.from.size()]);
+  return std::isalnum(next) == 0 &&
+         std::string_view("._-~").find(static_cast<char>(next)) == std::string_view::npos;
 }
 
 // The live-instance fixture writes this program's own process id, a process alive while zib runs;
@@ -45,25 +80,13 @@ std::vector<StandIn> process_stand_ins() {
   return {{":" + id + ",", kThisShell}, {":" + id + "}", kThisShell}};
 }
 
-// A word in single quotes unless it needs none.
-std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(word);
-  std::string text = "'";
-  for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
 // `text` as one shell word, with every stand-in's `from` replaced by its shell word.
 std::string word_with_stand_ins(std::string_view text, const std::vector<StandIn>& stand_ins) {
   std::string word;
   std::size_t literal_start = 0;
   for (std::size_t at = 0; at < text.size();) {
     const auto found = std::find_if(stand_ins.begin(), stand_ins.end(), [&](const StandIn& s) {
-      return !s.from.empty() && text.substr(at).starts_with(s.from);
+      return stands_at_start(text.substr(at), s);
     });
     if (found == stand_ins.end()) {
       ++at;
@@ -85,7 +108,8 @@ std::string printf_command(std::string_view bytes, const std::vector<StandIn>& s
   std::string arguments;
   for (std::size_t at = 0; at < bytes.size();) {
     const auto found = std::find_if(stand_ins.begin(), stand_ins.end(), [&](const StandIn& s) {
-      return !s.from.empty() && bytes.substr(at).starts_with(s.from);
+      return s.to == kThisShell ? bytes.substr(at).starts_with(s.from)
+                                : stands_at_start(bytes.substr(at), s);
     });
     if (found != stand_ins.end()) {
       const bool process_id = found->to == kThisShell;
@@ -191,16 +215,18 @@ std::string reproduction(const platform::Command& command, std::string_view payl
                                  R"(mkdir -m 700 "$rerun/home" "$rerun/work")"};
   for (std::string& step : home_set_up(home, paths)) steps.push_back(std::move(step));
 
-  // env takes every removal before the first assignment.
   std::vector<std::string> env{"env"};
-  for (const platform::EnvEdit& edit : command.env_edits()) {
-    if (!edit.value) env.push_back("-u " + shell_word(edit.name));
+  for (const platform::EnvEdit& edit : edits_in_env_order(command)) {
+    env.push_back(edit.value ? shell_word(edit.name) + "=" + word_with_stand_ins(*edit.value, paths)
+                             : "-u " + shell_word(edit.name));
   }
-  for (const platform::EnvEdit& edit : command.env_edits()) {
-    if (edit.value)
-      env.push_back(shell_word(edit.name) + "=" + word_with_stand_ins(*edit.value, paths));
+  // env reads a program whose path holds "=" as one more assignment: such a program goes
+  // through sh. Its words name the home but never the working folder, which the rerun moves.
+  if (command.program().find('=') != std::string::npos) {
+    for (const char* word : {"sh", "-c", "'exec \"$0\" \"$@\"'"}) env.emplace_back(word);
   }
-  for (const std::string& word : command.argv()) env.push_back(word_with_stand_ins(word, paths));
+  const std::vector<StandIn> homes{{home.string(), kRerunHome}};
+  for (const std::string& word : command.argv()) env.push_back(word_with_stand_ins(word, homes));
   steps.push_back("(cd \"$rerun/work\" && " + payload_writer(payload, limits, paths) + " | " +
                   joined(env, " ") + ")");
   return joined(steps, " && ");

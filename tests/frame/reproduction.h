@@ -6,11 +6,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/run.h"
 
 namespace frame {
+
+// `word` as a POSIX shell reads it back as one word: in single quotes unless it needs none.
+std::string shell_word(std::string_view word);
+
+// The command's environment edits in the order env takes them: every removal before the first
+// assignment.
+std::vector<platform::EnvEdit> edits_in_env_order(const platform::Command& command);
 
 // The command for `command` run with `payload` on its standard input, in the working folder
 // `working_directory`, with `home` as it is now. The rerun makes a fresh folder under $TMPDIR

@@ -124,18 +124,6 @@ std::vector<std::string> split_at_spaces(std::string_view words) {
 
 // --- Recording what ran ----------------------------------------------------------------------
 
-// A word as a POSIX shell would need it quoted to read it back as one word.
-std::string shell_quoted(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
@@ -155,14 +143,10 @@ fs::path home_of(const platform::Command& command) {
 void record_run(const platform::Command& command, std::string_view payload,
                 const std::string& rerun, const platform::RunResult& result) {
   std::vector<std::string> words;
-  for (const std::string& word : command.argv()) words.push_back(shell_quoted(word));
-  // In the order env takes them: every removal before the first assignment.
+  for (const std::string& word : command.argv()) words.push_back(shell_word(word));
   std::vector<std::string> edits;
-  for (const platform::EnvEdit& edit : command.env_edits()) {
-    if (!edit.value) edits.push_back("-u " + edit.name);
-  }
-  for (const platform::EnvEdit& edit : command.env_edits()) {
-    if (edit.value) edits.push_back(edit.name + "=" + shell_quoted(*edit.value));
+  for (const platform::EnvEdit& edit : edits_in_env_order(command)) {
+    edits.push_back(edit.value ? edit.name + "=" + shell_word(*edit.value) : "-u " + edit.name);
   }
   testing::Test::RecordProperty("zib_command", joined(words));
   testing::Test::RecordProperty("zib_environment_edits", joined(edits));
