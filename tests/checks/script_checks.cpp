@@ -269,13 +269,18 @@ TEST_F(ScriptCheck, CheckZibPrintsACommandThatRerunsEachFailedCheck) {
   }
 }
 
-// --keep-home keeps a copy of a failed check's home as zib left it, and names it.
+// --keep-home keeps a copy of a failed check's home as zib left it, and names it; a check skipped
+// beside it (the named agent's, when a clean startup gets no tag either) keeps nothing, for
+// check-zib names no home under a skip.
 TEST_F(ScriptCheck, CheckZibKeepsTheHomeOfAFailedCheck) {
   const checks::Finished finished = checks::run_program(
       {kCheckZib.string(), "--keep-home", checks::fake("faults-only-as-the-checks-run-it").string(),
-       "--", "--gtest_filter=*clean_startup"},
+       "--", "--gtest_filter=*clean_startup:hook_contract.another_named_agent_gets_the_tag"},
       {{checks::kTemporaryDirectoryVariable, scratch_.path().string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_NE(finished.out.find("SKIPPED  hook_contract.another_named_agent_gets_the_tag"),
+            std::string::npos)
+      << finished.out;
   const std::string prefix = "         home: ";
   std::vector<std::string> kept;
   for (const std::string& line : lines_of(finished.out)) {
@@ -284,6 +289,11 @@ TEST_F(ScriptCheck, CheckZibKeepsTheHomeOfAFailedCheck) {
   ASSERT_EQ(kept.size(), 1U) << finished.out;
   EXPECT_TRUE(kept[0].starts_with((scratch_.path() / "auto-pick-kept-").string())) << kept[0];
   EXPECT_TRUE(fs::exists(fs::path(kept[0]) / "zib-was-here")) << kept[0];
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(scratch_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{fs::path(kept[0]).filename().string()});
 }
 
 // What goes to the check programs after -- is theirs, but check-zib answers for the whole: a

@@ -33,7 +33,14 @@ struct TestSkipped {
   std::string reason;
 };
 
-[[noreturn]] inline void skip(std::string reason) { throw TestSkipped{std::move(reason)}; }
+// True while a TestSkipped unwinds to the edge of the test: the scopes it passes on the way keep
+// their record of a failure (a kept home) for failures, which an unwinding alone does not tell.
+inline thread_local bool skip_unwinding = false;
+
+[[noreturn]] inline void skip(std::string reason) {
+  skip_unwinding = true;
+  throw TestSkipped{std::move(reason)};
+}
 
 // Ends the current test with `message`, reported at `where`.
 [[noreturn]] inline void fail(std::string message, SourcePlace where = SourcePlace::here()) {

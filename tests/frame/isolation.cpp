@@ -18,9 +18,16 @@ EnvLockGuard::EnvLockGuard() : exceptions_at_entry_(std::uncaught_exceptions()) 
 
 EnvLockGuard::~EnvLockGuard() { env_lock.release(test_is_failing()); }
 
-bool EnvLockGuard::test_is_failing() const {
-  return std::uncaught_exceptions() > exceptions_at_entry_ || testing::Test::HasFailure();
+namespace {
+
+bool failing_since(int exceptions_at_entry) {
+  return (std::uncaught_exceptions() > exceptions_at_entry && !skip_unwinding) ||
+         testing::Test::HasFailure();
 }
+
+}  // namespace
+
+bool EnvLockGuard::test_is_failing() const { return failing_since(exceptions_at_entry_); }
 
 TempHome::TempHome(SourcePlace where)
     : home_(create(where)), exceptions_at_entry_(std::uncaught_exceptions()) {}
@@ -40,9 +47,9 @@ void TempHome::keep_copy() const {
 }
 
 TempHome::~TempHome() {
-  const bool failing =
-      std::uncaught_exceptions() > exceptions_at_entry_ || testing::Test::HasFailure();
-  if (failing && platform::get_env("ZIB_AUTO_PICK_KEEP_HOME")) keep_copy();
+  if (failing_since(exceptions_at_entry_) && platform::get_env("ZIB_AUTO_PICK_KEEP_HOME")) {
+    keep_copy();
+  }
   if (home_.remove()) return;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::cerr << (test != nullptr ? test->test_suite_name() : "zib check") << ": the temporary home "

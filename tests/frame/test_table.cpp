@@ -35,6 +35,7 @@ class TableTest : public testing::Test {
     } catch (const platform::Interrupted&) {
       // Torn down already; the caller of TestBody ends the process.
     } catch (const TestSkipped& skipped) {
+      skip_unwinding = false;
       GTEST_SKIP() << skipped.reason;
     } catch (const TestFailure& failure) {
       // Streamed rather than passed as a C string, so that a NUL byte from the tool's output
