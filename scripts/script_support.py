@@ -1,5 +1,6 @@
 """What check-zib and check-host share: telling whether a path names a zib that can be run, and
 removing what a run made, whatever zib left in it."""
+import math
 import os
 import stat
 import sys
@@ -36,7 +37,8 @@ def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
                 timeout = float(value)
             except ValueError:
                 timeout = 0
-            if timeout <= 0:
+            # nan compares false with everything, and inf would be no limit at all.
+            if not math.isfinite(timeout) or timeout <= 0:
                 raise UsageError(f"--timeout takes a number of seconds above 0, not {value!r}")
         elif word.startswith("-"):
             hint = " (options for the suite go after --)" if suite_options_allowed else ""

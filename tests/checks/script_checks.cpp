@@ -74,6 +74,7 @@ TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
                  "as #!/bin/sh, as its first line"},
       {{"--verbose"}, "unknown option --verbose (options for the suite go after --)"},
       {{"--timeout", "soon"}, "--timeout takes a number of seconds above 0, not 'soon'"},
+      {{"--timeout", "nan"}, "--timeout takes a number of seconds above 0, not 'nan'"},
       {{"a", "b"}, "one zib at a time: a and b"},
   };
   for (const auto& [arguments, message] : cases) {
