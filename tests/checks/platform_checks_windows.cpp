@@ -127,6 +127,7 @@ std::vector<std::string> parsed_back(const std::wstring& line) {
   wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
   if (words == nullptr) return {"<CommandLineToArgvW failed>"};
   std::vector<std::string> parsed;
+  parsed.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) parsed.push_back(platform::windows::from_wide(words[i]));
   ::LocalFree(words);
   return parsed;

@@ -58,14 +58,21 @@ TEST(Reproduction, RerunsTheProgramWhereverTheCheckRanFrom) {
     platform::Command command(program.string());
     command.arg("plugin-session-start").set_env("QEL_HOME", home.string());
     const std::string wd = working_directory.string();
-    const std::string payload = R"({"cwd":")" + wd + R"(","near":")" + wd + R"(x"})";
+    const std::string payload =
+        std::string(R"({"cwd":")").append(wd).append(R"(","near":")").append(wd).append(R"(x"})");
 
     const Rerun got =
         rerun(frame::reproduction(command, payload, home, working_directory, {}), scratch.path());
     const std::string moved = working_directory == "/" ? wd : got.rerun_folder + "/work";
-    EXPECT_EQ(got.out, "plugin-session-start|home=" + got.rerun_folder + "/home|" + R"({"cwd":")" +
-                           moved + R"(","near":")" + wd + R"(x"})")
-        << what;
+    const std::string expected = std::string("plugin-session-start|home=")
+                                     .append(got.rerun_folder)
+                                     .append("/home|")
+                                     .append(R"({"cwd":")")
+                                     .append(moved)
+                                     .append(R"(","near":")")
+                                     .append(wd)
+                                     .append(R"(x"})");
+    EXPECT_EQ(got.out, expected) << what;
   }
 }
 

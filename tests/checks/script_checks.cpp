@@ -114,7 +114,7 @@ TEST_F(ScriptCheck, CheckHostRefusesWhatIsNoExactVersion) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const checks::Finished finished = checks::run_program(argv);
     EXPECT_EQ(finished.exit_code, 2) << message;
-    EXPECT_EQ(finished.err, "check-host: " + message + "\n" + usage);
+    EXPECT_EQ(finished.err, std::string("check-host: ").append(message).append("\n").append(usage));
     EXPECT_EQ(finished.out, "");
   }
   for (const char* version : {"2.1", "next", "^2.1.0"}) {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,31 +82,10 @@ class SuiteCheck : public testing::Test {
   // POSIX only.
   void run_unprivileged(unsigned user = 65534);
 
+  // Runs the suite (`suite`, the four checks unless another program is named) with `arguments`
+  // and `edits`, and reads its report back.
   SuiteRun run_suite(std::vector<std::string> arguments, EnvEdits edits,
-                     const fs::path& suite = kSuite) {
-    const fs::path report = reports_ / "report.json";
-    arguments.insert(arguments.begin(), "--gtest_output=json:" + report.string());
-    const std::vector<std::string> suite_command = checks::target_command(suite);
-    arguments.insert(arguments.begin(), suite_command.begin(), suite_command.end());
-    arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
-    if (!edits.contains(checks::kTemporaryDirectoryVariable)) {
-      edits[checks::kTemporaryDirectoryVariable] = tmp_.string();
-    }
-    const checks::Finished finished = checks::run_program(arguments, edits);
-    SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err};
-    suite_pid_ = finished.pid;
-    if (fs::exists(report)) {
-      // Whatever the umask the suite ran with, its owner may read it.
-      fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
-      const std::string reported = checks::read_file(report);
-      run.failures = failure_messages(reported, suite.stem().string() + ".cpp");
-      run.skipped = skipped_tests(reported);
-      fs::remove(report);
-    }
-    EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
-    EXPECT_EQ(finished.stragglers, 0) << "processes outlived the suite";
-    return run;
-  }
+                     const fs::path& suite = kSuite);
 
   // `edits` with the reference zib as the one to check; a cross build runs it through its emulator.
   static EnvEdits with_reference_zib(EnvEdits edits = {}) {
@@ -123,51 +101,13 @@ class SuiteCheck : public testing::Test {
                      std::move(edits));
   }
 
-  // GoogleTest's JSON report writes every byte of a message above 0x7F as its own \u00XX escape;
-  // turning those code points back into single bytes gives the message as the suite reported it.
-  static std::string reported_bytes(const std::string& decoded) {
-    std::string bytes;
-    for (std::size_t at = 0; at < decoded.size(); ++at) {
-      const auto lead = static_cast<unsigned char>(decoded[at]);
-      if ((lead == 0xC2 || lead == 0xC3) && at + 1 < decoded.size()) {
-        bytes += static_cast<char>(((lead & 0x03U) << 6U) |
-                                   (static_cast<unsigned char>(decoded[++at]) & 0x3FU));
-      } else {
-        bytes += decoded[at];
-      }
-    }
-    return bytes;
-  }
+  // The names of the tests the report marks skipped, in order.
+  static std::vector<std::string> skipped_tests(const std::string& report);
 
-  static std::vector<std::string> skipped_tests(const std::string& report) {
-    std::vector<std::string> names;
-    const nlohmann::json parsed = nlohmann::json::parse(report);
-    for (const auto& suite : parsed.at("testsuites")) {
-      for (const auto& test : suite.at("testsuite")) {
-        if (test.value("result", std::string()) == "SKIPPED") names.push_back(test.at("name"));
-      }
-    }
-    return names;
-  }
-
-  // Each failure is reported at its place in the check program's source, `source_file`.
+  // Every failure message in the report, in order. Each is expected at its place in the check
+  // program's source, `source_file`.
   static std::vector<std::string> failure_messages(const std::string& report,
-                                                   const std::string& source_file) {
-    std::vector<std::string> messages;
-    const nlohmann::json parsed = nlohmann::json::parse(report);
-    for (const auto& suite : parsed.at("testsuites")) {
-      for (const auto& test : suite.at("testsuite")) {
-        for (const auto& failure : test.value("failures", nlohmann::json::array())) {
-          const std::string text = reported_bytes(failure.at("failure").get<std::string>());
-          const std::size_t newline = text.find('\n');
-          EXPECT_NE(text.find(source_file + ":"), std::string::npos)
-              << "reported away from the failed check: " << text.substr(0, newline);
-          messages.push_back(text.substr(newline + 1));
-        }
-      }
-    }
-    return messages;
-  }
+                                                   const std::string& source_file);
 
   checks::ScratchDir scratch_;
   fs::path tmp_ = scratch_.path() / "tmp";

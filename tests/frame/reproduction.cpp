@@ -223,7 +223,7 @@ std::string reproduction(const platform::Command& command, std::string_view payl
   // env reads a program whose path holds "=" as one more assignment: such a program goes
   // through sh. Its words name the home but never the working folder, which the rerun moves.
   if (command.program().find('=') != std::string::npos) {
-    for (const char* word : {"sh", "-c", "'exec \"$0\" \"$@\"'"}) env.emplace_back(word);
+    for (const char* word : {"sh", "-c", R"('exec "$0" "$@"')"}) env.emplace_back(word);
   }
   const std::vector<StandIn> homes{{home.string(), kRerunHome}};
   for (const std::string& word : command.argv()) env.push_back(word_with_stand_ins(word, homes));
