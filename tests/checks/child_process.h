@@ -31,14 +31,26 @@ constexpr bool kWindows = false;
 // GetTempPath reads it first.
 constexpr const char* kTemporaryDirectoryVariable = kWindows ? "TMP" : "TMPDIR";
 
-// A fresh folder under the system's temporary directory, removed with its contents on destruction.
+// A fresh folder under the system's temporary directory, removed with its contents on destruction,
+// or by the first ScratchDir of a later check program when this one was killed before it could.
 class ScratchDir {
  public:
-  ScratchDir() : home_("suite-check-") {}
+  ScratchDir() : home_(swept_prefix()) {}
 
   [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
 
  private:
+  // The prefix of the folders, once the abandoned ones have been removed (their locks tell those
+  // of check programs still running, which are left alone).
+  static const std::string& swept_prefix() {
+    static const std::string prefix = [] {
+      std::string name = "suite-check-";
+      platform::sweep_abandoned_homes(name);
+      return name;
+    }();
+    return prefix;
+  }
+
   platform::TempHome home_;
 };
 
