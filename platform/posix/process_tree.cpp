@@ -83,7 +83,7 @@ class Chase {
           !found.empty() && std::all_of(found.begin(), found.end(),
                                         [this](pid_t pid) { return contains(refused_, pid); });
       if (only_refused && interruption_pending()) {
-        interrupted_ = true;
+        outcome_.interrupted = true;
         return;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -93,11 +93,8 @@ class Chase {
     }
   }
 
-  [[nodiscard]] const std::optional<ExitStatus>& status() const { return status_; }
-  [[nodiscard]] int stragglers() const { return stragglers_; }
-  [[nodiscard]] const std::vector<Survivor>& survivors() const { return survivors_; }
-  [[nodiscard]] std::error_code refusal() const { return refusal_; }
-  [[nodiscard]] bool interrupted() const { return interrupted_; }
+  // What the passes found, taken once they are over.
+  [[nodiscard]] TreeEnd take_outcome() { return std::move(outcome_); }
 
  private:
   void reap_leader() {
@@ -105,7 +102,7 @@ class Chase {
     pid_t reaped = 0;
     while ((reaped = ::waitpid(leader_, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (reaped == leader_) status_ = from_wait_status(status);
+    if (reaped == leader_) outcome_.status = from_wait_status(status);
   }
 
   // Reaps every child that has ended, the leader's status kept. False when this process has no
@@ -114,7 +111,7 @@ class Chase {
     for (;;) {
       int status = 0;
       const pid_t dead = ::waitpid(-1, &status, WNOHANG);
-      if (dead == leader_) status_ = from_wait_status(status);
+      if (dead == leader_) outcome_.status = from_wait_status(status);
       if (dead > 0 || (dead < 0 && errno == EINTR)) continue;
       return dead == 0;
     }
@@ -125,7 +122,7 @@ class Chase {
     if (std::optional<std::vector<pid_t>> descendants = fast::descendants_of_this_process()) {
       return std::move(*descendants);
     }
-    if (status_) return {};
+    if (outcome_.status) return {};
     return {leader_};
   }
 
@@ -139,7 +136,7 @@ class Chase {
         stopped_.insert(pid);
       } else if (errno == EPERM) {
         refused_.insert(pid);
-        refusal_ = {errno, std::generic_category()};
+        outcome_.refusal = {errno, std::generic_category()};
       }
     }
     return any;
@@ -154,7 +151,7 @@ class Chase {
       any = true;
       stopped_.erase(pid);
       killed_.insert(pid);
-      if (::kill(pid, SIGKILL) == 0 && pid != leader_) ++stragglers_;
+      if (::kill(pid, SIGKILL) == 0 && pid != leader_) ++outcome_.stragglers;
     }
     return any;
   }
@@ -172,9 +169,9 @@ class Chase {
       if (!contains(refused_, pid)) continue;
       const Survivor survivor{pid, fast::program_name(pid)};
       if (pid == leader_) {
-        survivors_.insert(survivors_.begin(), survivor);
+        outcome_.survivors.insert(outcome_.survivors.begin(), survivor);
       } else {
-        survivors_.push_back(survivor);
+        outcome_.survivors.push_back(survivor);
       }
     }
   }
@@ -185,11 +182,7 @@ class Chase {
   std::set<pid_t> stopped_;
   std::set<pid_t> killed_;
   std::set<pid_t> refused_;
-  std::optional<ExitStatus> status_;
-  int stragglers_ = 0;
-  std::vector<Survivor> survivors_;
-  std::error_code refusal_;
-  bool interrupted_ = false;
+  TreeEnd outcome_;
 };
 
 }  // namespace
@@ -219,11 +212,7 @@ void ProcessTree::end() {
   const bool leader_killed = ::kill(leader_, SIGKILL) == 0;
   Chase chase(leader_, cgroup_, unkillable_grace_);
   chase.run(leader_killed);
-  status_ = chase.status();
-  stragglers_ = chase.stragglers();
-  survivors_ = chase.survivors();
-  refusal_ = chase.refusal();
-  interrupted_ = chase.interrupted();
+  outcome_ = chase.take_outcome();
   if (cgroup_) fast::remove_cgroup(*cgroup_);
 }
 

@@ -13,6 +13,20 @@
 
 namespace platform::posix {
 
+// What the end of a tree found.
+struct TreeEnd {
+  // The leader's status, if it could be had.
+  std::optional<ExitStatus> status;
+  // How many processes were found alive besides the leader and had to be killed, where the
+  // system lets them be counted.
+  int stragglers = 0;
+  // The processes that refused to be killed and outlived the grace, with the refusal.
+  std::vector<Survivor> survivors;
+  std::error_code refusal;
+  // Whether an interruption cut the end short.
+  bool interrupted = false;
+};
+
 class ProcessTree {
  public:
   // `cgroup`, when there is one, holds the leader already, and goes with the tree.
@@ -35,27 +49,15 @@ class ProcessTree {
   // itself, and an interruption cuts every wait short. Idempotent.
   void end();
 
-  // The leader's status, if it could be had.
-  [[nodiscard]] const std::optional<ExitStatus>& status() const { return status_; }
-  // How many processes `end` found alive besides the leader and had to kill, where the system
-  // lets them be counted.
-  [[nodiscard]] int stragglers() const { return stragglers_; }
-  // The processes that refused to be killed and outlived the grace, with the refusal.
-  [[nodiscard]] const std::vector<Survivor>& survivors() const { return survivors_; }
-  [[nodiscard]] std::error_code refusal() const { return refusal_; }
-  // Whether an interruption cut `end` short.
-  [[nodiscard]] bool interrupted() const { return interrupted_; }
+  // What `end` found; complete once it has returned.
+  [[nodiscard]] const TreeEnd& outcome() const { return outcome_; }
 
  private:
   pid_t leader_;
   std::optional<std::string> cgroup_;
   std::chrono::milliseconds unkillable_grace_;
   bool ended_ = false;
-  std::optional<ExitStatus> status_;
-  int stragglers_ = 0;
-  std::vector<Survivor> survivors_;
-  std::error_code refusal_;
-  bool interrupted_ = false;
+  TreeEnd outcome_;
 };
 
 }  // namespace platform::posix

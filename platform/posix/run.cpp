@@ -340,13 +340,13 @@ RunResult unprepared(std::error_code error) {
 }
 
 // What the tree's end adds to how the run ended.
-void take_the_end_of(const posix::ProcessTree& tree, RunResult& result) {
-  result.status = tree.status();
-  result.stragglers = tree.stragglers();
-  result.end = judge_tree_end(result.end, {!tree.survivors().empty(), tree.interrupted()});
+void take_the_end_of(const posix::TreeEnd& tree, RunResult& result) {
+  result.status = tree.status;
+  result.stragglers = tree.stragglers;
+  result.end = judge_tree_end(result.end, {!tree.survivors.empty(), tree.interrupted});
   if (result.end == RunEnd::left_running) {
-    result.error = tree.refusal();
-    result.survivors = tree.survivors();
+    result.error = tree.refusal;
+    result.survivors = tree.survivors;
   }
 }
 
@@ -400,7 +400,7 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   }
   spare.reset();
   tree.end();
-  take_the_end_of(tree, result);
+  take_the_end_of(tree.outcome(), result);
   exchange.take_captures(result);
   return result;
 }
