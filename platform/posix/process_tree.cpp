@@ -94,7 +94,7 @@ class Chase {
   }
 
   // What the passes found, taken once they are over.
-  [[nodiscard]] TreeEnd take_outcome() { return std::move(outcome_); }
+  [[nodiscard]] TreeEnd take_outcome() && { return std::move(outcome_); }
 
  private:
   void reap_leader() {
@@ -212,7 +212,7 @@ void ProcessTree::end() {
   const bool leader_killed = ::kill(leader_, SIGKILL) == 0;
   Chase chase(leader_, cgroup_, unkillable_grace_);
   chase.run(leader_killed);
-  outcome_ = chase.take_outcome();
+  outcome_ = std::move(chase).take_outcome();
   if (cgroup_) fast::remove_cgroup(*cgroup_);
 }
 

@@ -340,13 +340,13 @@ RunResult unprepared(std::error_code error) {
 }
 
 // What the tree's end adds to how the run ended.
-void take_the_end_of(const posix::TreeEnd& tree, RunResult& result) {
-  result.status = tree.status;
-  result.stragglers = tree.stragglers;
-  result.end = judge_tree_end(result.end, {!tree.survivors.empty(), tree.interrupted});
+void take_the_end_of(const posix::TreeEnd& found, RunResult& result) {
+  result.status = found.status;
+  result.stragglers = found.stragglers;
+  result.end = judge_tree_end(result.end, {!found.survivors.empty(), found.interrupted});
   if (result.end == RunEnd::left_running) {
-    result.error = tree.refusal;
-    result.survivors = tree.survivors;
+    result.error = found.refusal;
+    result.survivors = found.survivors;
   }
 }
 
