@@ -57,6 +57,17 @@ std::vector<std::string> emulator() {
 
 std::string emulator_runner() { return CHECKS_EMULATOR; }
 
+std::string shell_command(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
 std::vector<std::string> target_command(const fs::path& program) {
   std::vector<std::string> words = emulator();
   words.push_back(program.string());

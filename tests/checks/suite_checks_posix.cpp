@@ -162,11 +162,10 @@ TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   }
   checks::write_file(probe_ / "kept", "on another file system");
   // The check and the next run's sweep share a mount namespace of their own, gone when they are.
-  std::string suite;
-  for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
-  const std::string check_then_sweep = suite + "--gtest_filter=auto_pick_integration." +
+  const std::string suite = checks::shell_command(checks::target_command(kSuite));
+  const std::string check_then_sweep = suite + " --gtest_filter=auto_pick_integration." +
                                        std::string(kStartupTest) + " && " + suite +
-                                       "--gtest_filter=none";
+                                       " --gtest_filter=none";
   const checks::Finished finished = checks::run_program(
       {"unshare", "--mount", "--propagation", "private", "sh", "-c", check_then_sweep},
       {{"TEST_BIN_EXE_zib", (fake("mounts-a-folder-in-its-home")).string()},
@@ -395,10 +394,10 @@ TEST_F(ContainedRun, ZibHasNoControllingTerminal) {
   }
   contain();
   // The suite in the foreground of a terminal of its own, as on a developer's console.
-  std::string command;
-  for (const std::string& word : checks::target_command(kSuite)) command += "'" + word + "' ";
-  command += "--gtest_output=json:'" + (reports_ / "report.json").string() + "'";
-  command += " --gtest_filter=auto_pick_integration." + std::string(kStartupTest);
+  std::vector<std::string> words = checks::target_command(kSuite);
+  words.push_back("--gtest_output=json:" + (reports_ / "report.json").string());
+  words.push_back("--gtest_filter=auto_pick_integration." + std::string(kStartupTest));
+  const std::string command = checks::shell_command(words);
   std::vector<std::string> argv = wrapper_;
   argv.insert(argv.end(), {"script", "--quiet", "--return", "--command", command, "/dev/null"});
   const checks::Finished finished = checks::run_program(
@@ -425,10 +424,9 @@ TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
   contain(/*tmpfs=*/true);
   const std::vector<std::string> contained_wrapper = wrapper_;
   const EnvEdits edits{{"ZIB_TREE_DEPTH", "4000"}};
-  std::string suite;
-  for (const std::string& word : checks::target_command(kSuite)) suite += "'" + word + "' ";
+  const std::string suite = checks::shell_command(checks::target_command(kSuite));
   const std::string killed_then_swept =
-      suite + "--gtest_filter=*clean_startup; " + suite + "--gtest_filter=none";
+      suite + " '--gtest_filter=*clean_startup'; " + suite + " --gtest_filter=none";
   for (const std::string limit : {"--nofile=64", "--stack=262144"}) {
     wrapper_ = contained_wrapper;
     run_through({"prlimit", limit, "--"});
