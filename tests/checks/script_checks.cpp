@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,38 @@ std::map<std::string, std::string> reproduce_commands(const std::string& console
     }
   }
   return commands;
+}
+
+// `word` in single quotes, as a POSIX shell reads it back: how a command names a path that holds
+// a space, a quote or a letter beyond ASCII, wherever the project is cloned.
+std::string single_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Whether `command` ends by running `program` with `arguments`, the program's path as written or
+// quoted for the shell.
+bool ends_running(const std::string& command, const fs::path& program,
+                  const std::string& arguments) {
+  return command.ends_with(" " + program.string() + " " + arguments) ||
+         command.ends_with(" " + single_quoted(program.string()) + " " + arguments);
+}
+
+// The lines of check-zib's console that say what ran: verdicts (without times or reasons), the
+// iteration lines, and the summary whole.
+std::vector<std::string> verdict_lines(const std::string& console) {
+  std::vector<std::string> verdicts;
+  for (const std::string& line : lines_of(console)) {
+    if (line.starts_with("PASSED") || line.starts_with("FAILED") || line.starts_with("SKIPPED") ||
+        line.starts_with("TIMEOUT")) {
+      verdicts.push_back(line.substr(0, line.find_first_of(" (:", 9)));
+    } else if (line.starts_with("iteration ") ||
+               (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front())) != 0)) {
+      verdicts.push_back(line);
+    }
+  }
+  return verdicts;
 }
 
 // A wrong command line, or a path that is no runnable zib, is refused before anything is built,
@@ -151,8 +184,7 @@ TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
             "         no verdict within 2 s, the time limit of a check; zib and everything it "
             "started were stopped");
   EXPECT_TRUE(lines[3].starts_with("         reproduce: rerun=$(mktemp -d")) << lines[3];
-  EXPECT_TRUE(lines[3].ends_with(checks::fake("hangs").string() + " plugin-session-start)"))
-      << lines[3];
+  EXPECT_TRUE(ends_running(lines[3], checks::fake("hangs"), "plugin-session-start)")) << lines[3];
   EXPECT_EQ(lines[4], "0 passed, 1 failed");
   EXPECT_TRUE(fs::is_empty(tmp)) << "something was left in the temporary directory";
   EXPECT_EQ(finished.stragglers, 0) << "processes outlived check-zib";
@@ -188,16 +220,7 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
        (checks::fakes_dir() / "contract" / "traces-before-the-answer.sh").string(), "--",
        "--gtest_output=json:" + report.string()});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
-  std::vector<std::string> verdicts;
-  std::istringstream lines(finished.out);
-  for (std::string line; std::getline(lines, line);) {
-    // A verdict's line without its time or reason; the summary whole.
-    if (line.starts_with("PASSED") || line.starts_with("FAILED") || line.starts_with("SKIPPED")) {
-      verdicts.push_back(line.substr(0, line.find_first_of(" (:", 9)));
-    } else if (std::isdigit(static_cast<unsigned char>(line.front())) != 0) {
-      verdicts.push_back(line);
-    }
-  }
+  const std::vector<std::string> verdicts = verdict_lines(finished.out);
   const std::string skipped_because =
       ": the host takes no auto-pick context from a clean startup's answer either, which "
       "startup_answer_is_what_the_host_takes reports";
@@ -223,8 +246,11 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
             std::string::npos)
       << finished.out;
   const std::string json = checks::read_file(report);
-  for (const char* expected : {R"("name": "auto_pick_integration")", R"("name": "hook_contract")",
-                               R"("tests": 12)", R"("failures": 1)"}) {
+  // A skip carries its reason, as GoogleTest's own JSON writes it.
+  for (const char* expected :
+       {R"("name": "auto_pick_integration")", R"("name": "hook_contract")", R"("tests": 12)",
+        R"("failures": 1)", R"("result": "SKIPPED")", R"("skipped": [)",
+        "hook_contract.cpp:", "\\nthe host takes no auto-pick context from a clean startup"}) {
     EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
   }
 }
@@ -325,6 +351,265 @@ TEST_F(ScriptCheck, CheckZibPassesTheProgramsOptionsOn) {
   const std::size_t first = help.out.find("--gtest_filter=");
   EXPECT_NE(first, std::string::npos) << help.out;
   EXPECT_EQ(help.out.find("--gtest_filter=", first + 1), std::string::npos) << "shown twice";
+}
+
+// A setting that changes what runs is applied by check-zib to the whole run, or refused in one
+// line before anything is built: never handed to a program that runs one check at a time, where
+// sharding would select nothing and a flag file would choose for itself.
+TEST_F(ScriptCheck, CheckZibRefusesSettingsItCannotApply) {
+  const struct {
+    std::vector<std::string> options;
+    checks::EnvEdits variables;
+    std::string message;
+  } cases[] = {
+      {{"--gtest_flagfile=flags"},
+       {},
+       "--gtest_flagfile=flags: check-zib reads no flag file; "
+       "give its options after -- instead"},
+      {{},
+       {{"GTEST_FLAGFILE", "flags"}},
+       "GTEST_FLAGFILE: check-zib reads no flag file; give "
+       "its options after -- instead"},
+      {{"--gtest_break_on_failure"},
+       {},
+       "--gtest_break_on_failure: it stops a failed check in "
+       "a debugger, and check-zib runs each check without one"},
+      {{},
+       {{"GTEST_THROW_ON_FAILURE", "1"}},
+       "GTEST_THROW_ON_FAILURE: it ends a failed check's "
+       "program before its report is written"},
+      {{"--gtest_repeat=-1"},
+       {},
+       "--gtest_repeat=-1: check-zib repeats the checks a set number "
+       "of times, 1 or more"},
+      {{},
+       {{"GTEST_REPEAT", "twice"}},
+       "GTEST_REPEAT: check-zib repeats the checks a set "
+       "number of times, 1 or more"},
+      {{},
+       {{"GTEST_SHARD_INDEX", "1"}},
+       "GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS go together: "
+       "set both or neither"},
+      {{},
+       {{"GTEST_SHARD_INDEX", "3"}, {"GTEST_TOTAL_SHARDS", "3"}},
+       "GTEST_SHARD_INDEX: a shard index counts from 0 to 2, the shards given"},
+      {{"--gtest_total_shards=2"},
+       {},
+       "--gtest_total_shards=2: no GoogleTest option check-zib "
+       "knows; see scripts/check-zib -- --help"},
+      {{},
+       {{"GTEST_OUTPUT", "xml"}},
+       "GTEST_OUTPUT: check-zib writes one report, xml:FILE or "
+       "json:FILE"},
+  };
+  for (const auto& [options, variables, message] : cases) {
+    std::vector<std::string> argv{kCheckZib.string(), "--"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const checks::Finished finished = checks::run_program(argv, variables);
+    EXPECT_EQ(finished.exit_code, 2) << message << "\n" << finished.out;
+    EXPECT_EQ(finished.err, "check-zib: " + message + "\n");
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
+// Every iteration counts: a zib that fails only its first run fails a repeated run, whether the
+// repeat comes as an option or from the caller's environment; fail-fast stops at that first
+// failure and says how many runs it left out. The report holds every run.
+TEST_F(ScriptCheck, CheckZibCountsEveryIteration) {
+  const fs::path reference = kScripts.parent_path() / "build" / "check-zib" / "bin" / "zib";
+  const std::string check = "auto_pick_integration.emits_auto_pick_on_clean_startup";
+  const struct {
+    std::vector<std::string> options;
+    checks::EnvEdits variables;
+    std::vector<std::string> verdicts;
+    std::string tests_in_report;
+  } cases[] = {
+      {{"--gtest_repeat=2"},
+       {},
+       {"iteration 1 of 2", "FAILED   " + check, "iteration 2 of 2", "PASSED   " + check,
+        "1 passed, 1 failed; repeat 2"},
+       R"("tests": 2)"},
+      {{},
+       {{"GTEST_REPEAT", "2"}},
+       {"iteration 1 of 2", "FAILED   " + check, "iteration 2 of 2", "PASSED   " + check,
+        "1 passed, 1 failed; repeat 2 (from GTEST_REPEAT)"},
+       R"("tests": 2)"},
+      {{"--gtest_repeat=2", "--gtest_fail_fast"},
+       {},
+       {"iteration 1 of 2", "FAILED   " + check,
+        "0 passed, 1 failed; repeat 2; fail-fast: 1 not run"},
+       R"("tests": 1)"},
+      {{"--gtest_repeat=2"},
+       {{"GTEST_FAIL_FAST", "1"}},
+       {"iteration 1 of 2", "FAILED   " + check,
+        "0 passed, 1 failed; repeat 2; fail-fast (from GTEST_FAIL_FAST): 1 not run"},
+       R"("tests": 1)"},
+  };
+  for (const auto& [options, variables, verdicts, tests_in_report] : cases) {
+    const checks::ScratchDir probe;
+    const fs::path report = probe.path() / "report.json";
+    std::vector<std::string> argv{
+        kCheckZib.string(), checks::fake("fails-its-first-run-only").string(), "--",
+        "--gtest_filter=*clean_startup", "--gtest_output=json:" + report.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const checks::Finished finished = checks::run_program(
+        argv, checks::with(variables, {{"ZIB_PROBE_DIR", probe.path().string()},
+                                       {"ZIB_PROBE_REAL", reference.string()}}));
+    EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+    EXPECT_EQ(verdict_lines(finished.out), verdicts) << finished.out;
+    EXPECT_NE(checks::read_file(report).find(tests_in_report), std::string::npos)
+        << tests_in_report;
+  }
+}
+
+// A setting applied to the whole run is named in the summary, with the variable it came from
+// when it came from the caller's environment; an option that only changes how output looks
+// passes on unnamed.
+TEST_F(ScriptCheck, CheckZibNamesTheSettingsItApplied) {
+  const std::vector<std::string> rejections{
+      "PASSED   auto_pick_integration.rejects_mireth_wrapper_agent_type",
+      "PASSED   auto_pick_integration.rejects_silently_when_handoff_child"};
+  const struct {
+    std::vector<std::string> options;
+    checks::EnvEdits variables;
+    std::string summary;
+  } cases[] = {
+      {{},
+       {{"GTEST_FILTER", "*rejects*"}},
+       "2 passed, 0 failed; filter *rejects* (from "
+       "GTEST_FILTER)"},
+      {{"--gtest_filter=*rejects*", "--gtest_color=no"},
+       {{"GTEST_FILTER", "*clean*"}},
+       "2 passed, 0 failed"},
+      {{"--gtest_filter=*rejects*"},
+       {{"GTEST_ALSO_RUN_DISABLED_TESTS", "1"}},
+       "2 passed, 0 failed; disabled checks run (from GTEST_ALSO_RUN_DISABLED_TESTS)"},
+      {{"--gtest_filter=*rejects*", "--gtest_shuffle", "--gtest_random_seed=7"},
+       {},
+       "2 passed, 0 failed; shuffled from seed 7"},
+  };
+  for (const auto& [options, variables, summary] : cases) {
+    std::vector<std::string> argv{kCheckZib.string(), "--"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const checks::Finished finished = checks::run_program(argv, variables);
+    EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+    std::vector<std::string> verdicts = verdict_lines(finished.out);
+    ASSERT_FALSE(verdicts.empty()) << finished.out;
+    EXPECT_EQ(verdicts.back(), summary);
+    verdicts.pop_back();
+    std::sort(verdicts.begin(), verdicts.end());
+    EXPECT_EQ(verdicts, rejections) << summary;
+  }
+}
+
+// Shards deal the checks of both programs, in run order, as GoogleTest deals tests: check i to
+// shard i % total. Together the shards run what one whole run does, none of it twice, and each
+// touches the status file a runner that shards asks for.
+TEST_F(ScriptCheck, CheckZibDealsTheChecksOverShards) {
+  const std::string filter = "--gtest_filter=*rejects*:*rejection*:*clean_startup";
+  const checks::Finished whole =
+      checks::run_program({kCheckZib.string(), "--", "--gtest_list_tests", filter});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  std::vector<std::string> every;
+  std::string program;
+  for (const std::string& line : lines_of(whole.out)) {
+    if (line.starts_with("  ")) {
+      every.push_back("PASSED   " + program + line.substr(2));
+    } else {
+      program = line;
+    }
+  }
+  ASSERT_EQ(every.size(), 6U) << whole.out;
+  constexpr int kShards = 4;
+  std::vector<std::string> dealt;
+  for (int index = 0; index < kShards; ++index) {
+    const fs::path status = scratch_.path() / ("status-" + std::to_string(index));
+    const checks::Finished shard = checks::run_program(
+        {kCheckZib.string(), "--", filter}, {{"GTEST_TOTAL_SHARDS", std::to_string(kShards)},
+                                             {"GTEST_SHARD_INDEX", std::to_string(index)},
+                                             {"GTEST_SHARD_STATUS_FILE", status.string()}});
+    EXPECT_EQ(shard.exit_code, 0) << shard.out << shard.err;
+    EXPECT_TRUE(fs::exists(status)) << index;
+    std::vector<std::string> expected;
+    for (std::size_t at = index; at < every.size(); at += kShards) expected.push_back(every[at]);
+    const std::string count = std::to_string(expected.size());
+    expected.push_back(count + " passed, 0 failed; shard " + std::to_string(index) + " of 4 " +
+                       "(numbered from 0): " + count + (count == "1" ? " check" : " checks") +
+                       " (from GTEST_SHARD_INDEX)");
+    const std::vector<std::string> verdicts = verdict_lines(shard.out);
+    EXPECT_EQ(verdicts, expected) << shard.out;
+    dealt.insert(dealt.end(), verdicts.begin(), verdicts.end() - 1);
+  }
+  std::sort(dealt.begin(), dealt.end());
+  std::sort(every.begin(), every.end());
+  EXPECT_EQ(dealt, every);
+}
+
+// A skipped check is written in the JUnit report as GoogleTest writes it, so that dashboards
+// count it as skipped rather than passed: a <skipped> element with the reason, and the counts.
+TEST_F(ScriptCheck, CheckZibWritesSkipsAsGoogleTestDoes) {
+  const fs::path report = scratch_.path() / "report.xml";
+  const checks::Finished finished = checks::run_program(
+      {kCheckZib.string(),
+       (checks::fakes_dir() / "contract" / "traces-before-the-answer.sh").string(), "--",
+       "--gtest_filter=hook_contract.another_named_agent_gets_the_tag:*two_pieces*",
+       "--gtest_output=xml:" + report.string()});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  const std::string xml = checks::read_file(report);
+  for (const char* expected :
+       {R"(<testsuites tests="2" failures="0" disabled="0" skipped="2" errors="0")",
+        R"(<testsuite name="hook_contract" tests="2" failures="0" disabled="0" skipped="2")",
+        R"(<testcase name="another_named_agent_gets_the_tag" file=")",
+        R"(status="run" result="skipped")", R"(<skipped message=")",
+        "the host takes no auto-pick context from a clean startup"}) {
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+  }
+}
+
+// What a check explains of its failure shows under the failure, each line indented as the
+// message's are, before the command that reruns zib. A stand-in for the check programs writes
+// the report, in a clone whose build is up to date.
+TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
+  const fs::path clone = scratch_.path() / "clone";
+  const fs::path build = clone / "build" / "check-zib";
+  fs::create_directories(clone / "scripts");
+  fs::create_directories(build / "bin");
+  fs::create_directories(build / "check-zib-built-from");
+  for (const char* script : {"check-zib", "script_support.py", "build_needs.py"}) {
+    fs::copy_file(kScripts / script, clone / "scripts" / script);
+  }
+  const checks::Finished digest =
+      checks::run_program({"python3", "-c",
+                           "import runpy, sys; print(runpy.run_path(sys.argv[1])"
+                           "['build_inputs_digest'](), end='')",
+                           (clone / "scripts" / "check-zib").string()});
+  ASSERT_EQ(digest.exit_code, 0) << digest.err;
+  for (const char* program : {"auto_pick_integration", "hook_contract"}) {
+    fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);
+    checks::write_file(build / "check-zib-built-from" / program, digest.out);
+  }
+  checks::write_file(scratch_.path() / "explanation",
+                     "the answer holds the same JSON in another spelling:\n"
+                     "  \"additionalContext\" written \\u0061dditionalContext\n"
+                     "\n"
+                     "which the host reads alike\n");
+  const checks::Finished finished = checks::run_program(
+      {(clone / "scripts" / "check-zib").string(), checks::fake("hangs").string()},
+      {{"ZIB_PROBE_DIR", scratch_.path().string()}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  std::vector<std::string> expected;
+  for (const char* program : {"auto_pick_integration", "hook_contract"}) {
+    expected.insert(
+        expected.end(),
+        {std::string("FAILED   ") + program + ".explained (0s)", "         explained.cpp:1",
+         "         the answer is wrong",
+         "         the answer holds the same JSON in another spelling:",
+         "           \"additionalContext\" written \\u0061dditionalContext", "         ",
+         "         which the host reads alike", "         reproduce: zib plugin-session-start"});
+  }
+  expected.emplace_back("0 passed, 2 failed");
+  const std::vector<std::string> lines = lines_of(finished.out);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected) << finished.out;
 }
 
 // Where something the build needs is missing and cannot be installed (no apt, or neither root nor
