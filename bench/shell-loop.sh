@@ -13,7 +13,7 @@ home=$3
 session=00000000-0000-4000-8000-000000000000
 printf '{"zib_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":%d,"session_id":"%s","state":"live","parent_pid":%d}' \
   $$ $session $$ >"$home/zibery/phase33-test-clear/info.json"
-unset ZIB_HANDOFF_CHILD QEL_TRAMPOLINE_GUARD ZIB_ECHO_COMMUNE ZIB_SKIP_RESUME CLAUDE_CODE_TEAM_NAME
+unset ZIB_HANDOFF_CHILD QEL_TRAMPOLINE_GUARD ZIB_ECHO_COMMUNE ZIB_SKIP_RESUME CLAUDE_CODE_TEAM_NAME _
 export QEL_HOME="$home" HOME="$home" USERPROFILE="$home"
 
 ZIB_SESSION_ID=$session QEL_TRAMPOLINE_GUARD=1 "$zib" plugin-session-start <"$payloads/clear" >/dev/null 2>&1

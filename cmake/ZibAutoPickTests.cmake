@@ -54,7 +54,7 @@ function(zib_auto_pick_add_tests)
   # runs zib, named in the variable of its target triple (e.g. TEST_TARGET_AARCH64_LINUX_GNU_RUNNER).
   # A Windows build's check programs are Windows programs under wine themselves, and run zib
   # directly.
-  set(environment "TEST_BIN_EXE_zib=${zib}" "ZIB_AUTO_PICK_LOCATOR_HELP=${help}")
+  set(environment "TEST_BIN_EXE_zib=${zib}" "ZIB_CHECK_LOCATOR_HELP=${help}")
   if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -32,7 +32,7 @@ static const char clear[] = "{\"source\":\"clear\",\"session_id\":\"" SESSION "\
 /* Set or removed for every run; an inherited value of these never reaches zib. */
 static const char *const replaced[] = {
     "QEL_HOME=", "HOME=", "USERPROFILE=", "ZIB_HANDOFF_CHILD=", "QEL_TRAMPOLINE_GUARD=",
-    "ZIB_ECHO_COMMUNE=", "ZIB_SKIP_RESUME=", "CLAUDE_CODE_TEAM_NAME="};
+    "ZIB_ECHO_COMMUNE=", "ZIB_SKIP_RESUME=", "CLAUDE_CODE_TEAM_NAME=", "_="};
 
 struct run {
   const char *payload;

@@ -296,6 +296,26 @@ TEST_F(ScriptCheck, CheckZibPrintsACommandThatRerunsEachFailedCheck) {
   }
 }
 
+// A temporary folder that names auto-pick: both programs note it before any check, and check-zib
+// prints that line once, on stderr; the checks still run and pass the reference zib.
+TEST_F(ScriptCheck, CheckZibPrintsTheProgramsNoteOnce) {
+  const fs::path tmp = scratch_.path() / "Auto-Pick";
+  fs::create_directories(tmp);
+  const checks::Finished finished = checks::run_program(
+      {kCheckZib.string(), "--no-install", "--", "--gtest_filter=*clean_startup"},
+      {{checks::kTemporaryDirectoryVariable, tmp.string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  const std::vector<std::string> lines = lines_of(finished.err);
+  ASSERT_EQ(lines.size(), 1U) << finished.err;
+  // Listed in a folder made as the checks' working folder is: inside the temporary folder too.
+  EXPECT_TRUE(lines[0].starts_with("note: zib is given the temporary folder " + tmp.string() +
+                                   ", which holds \"Auto-Pick\", and the working folder " +
+                                   (tmp / "check-zib-").string()))
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; use ones without it")) << lines[0];
+  EXPECT_TRUE(finished.out.starts_with("checking ")) << finished.out;
+}
+
 // --keep-home keeps a copy of a failed check's home as zib left it, and names it; a check skipped
 // beside it (the named agent's, when a clean startup gets no tag either) keeps nothing, for
 // check-zib names no home under a skip.
@@ -314,7 +334,7 @@ TEST_F(ScriptCheck, CheckZibKeepsTheHomeOfAFailedCheck) {
     if (line.starts_with(prefix)) kept.push_back(line.substr(prefix.size()));
   }
   ASSERT_EQ(kept.size(), 1U) << finished.out;
-  EXPECT_TRUE(kept[0].starts_with((scratch_.path() / "auto-pick-kept-").string())) << kept[0];
+  EXPECT_TRUE(kept[0].starts_with((scratch_.path() / "zib-check-kept-").string())) << kept[0];
   EXPECT_TRUE(fs::exists(fs::path(kept[0]) / "zib-was-here")) << kept[0];
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(scratch_.path())) {

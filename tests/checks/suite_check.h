@@ -2,6 +2,7 @@
 // with the failures it reports read back from its JSON report.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "frame/mention.h"
+#include "platform/environment.h"
 
 namespace suite_checks {
 
@@ -127,6 +130,10 @@ inline std::map<std::string, std::string> parse_env_dump(const std::string& dump
   return variables;
 }
 
+// What a shell that started the suite leaves in `_`: the path of the command it ran, which names
+// the suite's program.
+constexpr std::string_view kCallersLastCommand = "/home/me/suite/bin/auto_pick_integration";
+
 class RecordedZib : public SuiteCheck {
  protected:
   // On POSIX, through a wrapper that holds a descriptor open that zib must not inherit.
@@ -151,6 +158,7 @@ class RecordedZib : public SuiteCheck {
                           {"ZIB_SKIP_RESUME", "from-the-suite"},
                           {"CLAUDE_CODE_TEAM_NAME", "from-the-suite"},
                           {"ZIB_SESSION_ID", std::nullopt},
+                          {"_", std::string(kCallersLastCommand)},
                           {"RUN_AS_OPEN_DESCRIPTOR", "1"}},
                          edits));
   }
@@ -161,6 +169,27 @@ class RecordedZib : public SuiteCheck {
 };
 
 inline fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; }
+
+// The prefixes of the suite's temporary homes: its own, and that of earlier versions, whose homes
+// killed runs left behind are swept alike.
+inline constexpr std::array<std::string_view, 2> kHomePrefixes{"zib-check-home-",
+                                                               "auto-pick-home-"};
+
+// Edits that remove every variable of this process's whose name or value names auto-pick: a check
+// of what the suite itself hands to zib must not depend on what its caller hands on.
+inline EnvEdits callers_mentions_of_auto_pick_removed() {
+  EnvEdits edits;
+  for (const std::string& entry : platform::environment_entries()) {
+    if (frame::first_auto_pick_mention(entry)) edits[entry.substr(0, entry.find('=', 1))] = {};
+  }
+  return edits;
+}
+
+// A wrapper (run_through) that runs the rest in `folder`, so that the caller's working folder, the
+// clone's build, does not reach zib. POSIX only.
+inline std::vector<std::string> in_folder(const fs::path& folder) {
+  return {"/bin/sh", "-c", R"(cd "$0" && unset OLDPWD && exec "$@")", folder.string()};
+}
 
 // A copy of the suite in a folder of its own, as a build would lay it out.
 inline fs::path install_suite_copy(const fs::path& folder) {

@@ -229,6 +229,8 @@ TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
     const auto seen = env.find(name);
     EXPECT_EQ(seen == env.end() ? std::nullopt : std::optional(seen->second), expected) << name;
   }
+  // A shell that runs zib may set `_` to zib's own path, but never to the caller's command.
+  EXPECT_NE(env.contains("_") ? env.at("_") : "", kCallersLastCommand);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTests, SealedRun, testing::ValuesIn(sealed_cases()),
@@ -415,43 +417,78 @@ fs::path plant_home(const fs::path& folder, const std::string& name) {
   return home;
 }
 
-// A suite killed outright (SIGKILL, a CTest timeout) leaves its home; the next run removes it, and
-// nothing else: not a home whose owner still runs, not a folder that merely looks like a home.
-TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
-  const fs::path others = scratch_.path() / "others";
-  fs::create_directory(others);
-  const fs::path abandoned = plant_home(tmp_, "auto-pick-home-dead01");
-  const fs::path lone_lock = lock_of(tmp_ / "auto-pick-home-lone01");  // its home went already
-  const fs::path in_use = plant_home(tmp_, "auto-pick-home-alive1");
-  const fs::path no_lock = tmp_ / "auto-pick-home-nolock";  // not provably a home
-  const fs::path a_file = tmp_ / "auto-pick-home-afile1";
-  const fs::path a_link = tmp_ / "auto-pick-home-alink1";
-  const fs::path longer_name = plant_home(tmp_, "auto-pick-home-longer1");
-  checks::write_file(lone_lock, "");
-  fs::create_directories(no_lock / "zibery");
-  checks::write_file(a_file, "");
-  checks::write_file(lock_of(a_file), "");
-  std::vector<fs::path> kept{in_use / "zibery", lock_of(in_use), no_lock, a_file, longer_name};
-  if (checks::make_directory_link(plant_home(others, "auto-pick-home-target"), a_link)) {
-    checks::write_file(lock_of(a_link), "");
-    kept.insert(kept.end(), {a_link, others / "auto-pick-home-target" / "zibery"});
+// The temporary folder is the caller's to choose: one that names auto-pick is noted before any
+// check, in one line, the same from both programs, under a listing too. The caller's own names
+// are kept out of the run, so that the temporary folder is the one thing to note.
+TEST_F(SuiteCheck, TemporaryFolderThatNamesAutoPickIsNoted) {
+  const fs::path tmp = scratch_.path() / "Auto-Pick";
+  fs::create_directory(tmp);
+  const fs::path zib = scratch_.path() / "zib";  // never run: the programs only list their checks
+  checks::write_file(zib, "");
+  const fs::path work = scratch_.path() / "work";
+  fs::create_directory(work);
+  const std::string note = "note: zib is given the temporary folder " + tmp.string() +
+                           ", which holds \"Auto-Pick\": a zib that names it on stderr fails the "
+                           "checks of silence on auto-pick whatever it does; use one without it";
+  for (const fs::path& program : {kSuite, kContract}) {
+    std::vector<std::string> command =
+        checks::kWindows ? std::vector<std::string>{} : in_folder(work);
+    for (std::string& word : checks::target_command(program)) command.push_back(std::move(word));
+    command.emplace_back("--gtest_list_tests");
+    const checks::Finished listed =
+        checks::run_program(command, with(callers_mentions_of_auto_pick_removed(),
+                                          {{checks::kTemporaryDirectoryVariable, tmp.string()},
+                                           {"TEST_BIN_EXE_zib", zib.string()}}));
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    std::string err = listed.err;
+    while (err.ends_with('\n') || err.ends_with('\r')) err.pop_back();
+    EXPECT_EQ(err, note) << program;
   }
-  std::optional<checks::HeldLock> owner_still_runs(std::in_place, lock_of(in_use));
+}
 
-  std::vector<std::string> suite = checks::target_command(kSuite);
-  suite.emplace_back("--gtest_filter=none");
-  const checks::Finished finished =
-      checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  for (const fs::path& removed : {abandoned, lock_of(abandoned), lone_lock}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(removed))) << removed;
+// A suite killed outright (SIGKILL, a CTest timeout) leaves its home; the next run removes it, and
+// nothing else: not a home whose owner still runs, not a folder that merely looks like a home. The
+// homes of earlier versions of the suite, named otherwise, go by the same rules.
+TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
+  for (const std::string_view prefix_view : kHomePrefixes) {
+    const std::string prefix(prefix_view);
+    SCOPED_TRACE(prefix);
+    const fs::path others = scratch_.path() / "others";
+    fs::create_directory(others);
+    const fs::path abandoned = plant_home(tmp_, prefix + "dead01");
+    const fs::path lone_lock = lock_of(tmp_ / (prefix + "lone01"));  // its home went already
+    const fs::path in_use = plant_home(tmp_, prefix + "alive1");
+    const fs::path no_lock = tmp_ / (prefix + "nolock");  // not provably a home
+    const fs::path a_file = tmp_ / (prefix + "afile1");
+    const fs::path a_link = tmp_ / (prefix + "alink1");
+    const fs::path longer_name = plant_home(tmp_, prefix + "longer1");
+    checks::write_file(lone_lock, "");
+    fs::create_directories(no_lock / "zibery");
+    checks::write_file(a_file, "");
+    checks::write_file(lock_of(a_file), "");
+    std::vector<fs::path> kept{in_use / "zibery", lock_of(in_use), no_lock, a_file, longer_name};
+    if (checks::make_directory_link(plant_home(others, prefix + "target"), a_link)) {
+      checks::write_file(lock_of(a_link), "");
+      kept.insert(kept.end(), {a_link, others / (prefix + "target") / "zibery"});
+    }
+    std::optional<checks::HeldLock> owner_still_runs(std::in_place, lock_of(in_use));
+
+    std::vector<std::string> suite = checks::target_command(kSuite);
+    suite.emplace_back("--gtest_filter=none");
+    const checks::Finished finished =
+        checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
+    EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+    for (const fs::path& removed : {abandoned, lock_of(abandoned), lone_lock}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(removed))) << removed;
+    }
+    for (const fs::path& path : kept) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    owner_still_runs.reset();  // Windows removes no file that is open
+    fs::remove_all(tmp_);
+    fs::create_directory(tmp_);
+    fs::remove_all(others);
   }
-  for (const fs::path& path : kept) {
-    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
-  }
-  owner_still_runs.reset();  // Windows removes no file that is open
-  fs::remove_all(tmp_);
-  fs::create_directory(tmp_);
 }
 
 }  // namespace

@@ -518,40 +518,43 @@ TEST_F(SuiteCheck, FewDescriptorsEndTheSuiteCleanlyAtAnyLimit) {
 // Only files that are provably the lock files of abandoned homes are opened, and only homes that
 // are provably the suite's are removed: not a hard link to another file planted under a lock
 // file's name, a FIFO (which would block an open), a symbolic link, another user's lock file, nor
-// a home of another user's beside a lock file of this one.
+// a home of another user's beside a lock file of this one. So for the homes of earlier versions.
 TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   const fs::path secret = probe_ / "secret";
   checks::write_file(secret, "not the suite's");
   const fs::path lock_like = probe_ / "lock-like";
   checks::write_file(lock_like, "");
-  const auto home_with = [&](const std::string& name) {
-    fs::create_directories(tmp_ / name / "zibery");
-    return tmp_ / name;
-  };
-  std::vector<fs::path> kept{home_with("auto-pick-home-hlink1"), home_with("auto-pick-home-fifo01"),
-                             home_with("auto-pick-home-slink1")};
-  fs::create_hard_link(secret, lock_of(kept[0]));
-  ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);
-  fs::create_symlink(lock_like, lock_of(kept[2]));
-  if (::geteuid() == 0) {  // files of another user's take root to make
-    kept.push_back(home_with("auto-pick-home-other1"));
-    checks::write_file(lock_of(kept.back()), "");
-    ASSERT_EQ(::chown(lock_of(kept.back()).c_str(), kLimitedUser, kNoGroup), 0);
-    kept.push_back(home_with("auto-pick-home-other2"));
-    checks::write_file(lock_of(kept.back()), "");
-    ASSERT_EQ(::chown(kept.back().c_str(), kLimitedUser, kNoGroup), 0);
+  for (const std::string_view prefix : kHomePrefixes) {
+    SCOPED_TRACE(prefix);
+    const auto home_with = [&](std::string_view name) {
+      const fs::path home = tmp_ / (std::string(prefix) + std::string(name));
+      fs::create_directories(home / "zibery");
+      return home;
+    };
+    std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1")};
+    fs::create_hard_link(secret, lock_of(kept[0]));
+    ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);
+    fs::create_symlink(lock_like, lock_of(kept[2]));
+    if (::geteuid() == 0) {  // files of another user's take root to make
+      kept.push_back(home_with("other1"));
+      checks::write_file(lock_of(kept.back()), "");
+      ASSERT_EQ(::chown(lock_of(kept.back()).c_str(), kLimitedUser, kNoGroup), 0);
+      kept.push_back(home_with("other2"));
+      checks::write_file(lock_of(kept.back()), "");
+      ASSERT_EQ(::chown(kept.back().c_str(), kLimitedUser, kNoGroup), 0);
+    }
+    std::vector<std::string> suite = checks::target_command(kSuite);
+    suite.emplace_back("--gtest_filter=none");
+    const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
+    EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+    for (const fs::path& home : kept) {
+      EXPECT_TRUE(fs::exists(home / "zibery")) << home;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(lock_of(home)))) << lock_of(home);
+    }
+    EXPECT_EQ(checks::read_file(secret), "not the suite's");
+    fs::remove_all(tmp_);
+    fs::create_directory(tmp_);
   }
-  std::vector<std::string> suite = checks::target_command(kSuite);
-  suite.emplace_back("--gtest_filter=none");
-  const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  for (const fs::path& home : kept) {
-    EXPECT_TRUE(fs::exists(home / "zibery")) << home;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(lock_of(home)))) << lock_of(home);
-  }
-  EXPECT_EQ(checks::read_file(secret), "not the suite's");
-  fs::remove_all(tmp_);
-  fs::create_directory(tmp_);
 }
 
 // A temporary directory that is missing or is a file fails every check with a message that names

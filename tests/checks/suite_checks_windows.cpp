@@ -75,31 +75,34 @@ TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
 
 // Only files that are provably the lock files of abandoned homes are opened for good, and only
 // homes that are provably the suite's are removed: not a hard link to another file planted under a
-// lock file's name, nor a lock file that is a folder.
+// lock file's name, nor a lock file that is a folder. So for the homes of earlier versions.
 TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   const fs::path secret = probe_ / "secret";
   checks::write_file(secret, "not the suite's");
-  const auto home_with = [&](const std::string& name) {
-    fs::create_directories(tmp_ / name / "zibery");
-    return tmp_ / name;
-  };
-  const std::vector<fs::path> kept{home_with("auto-pick-home-hlink1"),
-                                   home_with("auto-pick-home-afold1")};
-  ASSERT_TRUE(::CreateHardLinkW(lock_of(kept[0]).c_str(), secret.c_str(), nullptr));
-  fs::create_directory(lock_of(kept[1]));
-  std::vector<std::string> suite = checks::target_command(kSuite);
-  suite.emplace_back("--gtest_filter=none");
-  const checks::Finished finished =
-      checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  for (const fs::path& home : kept) {
-    EXPECT_TRUE(fs::exists(home / "zibery")) << home;
-    EXPECT_TRUE(fs::exists(lock_of(home))) << lock_of(home);
-  }
-  EXPECT_EQ(checks::read_file(secret), "not the suite's");
-  for (const fs::path& home : kept) {
-    fs::remove_all(home);
-    fs::remove(lock_of(home));
+  for (const std::string_view prefix : kHomePrefixes) {
+    SCOPED_TRACE(prefix);
+    const auto home_with = [&](std::string_view name) {
+      const fs::path home = tmp_ / (std::string(prefix) + std::string(name));
+      fs::create_directories(home / "zibery");
+      return home;
+    };
+    const std::vector<fs::path> kept{home_with("hlink1"), home_with("afold1")};
+    ASSERT_TRUE(::CreateHardLinkW(lock_of(kept[0]).c_str(), secret.c_str(), nullptr));
+    fs::create_directory(lock_of(kept[1]));
+    std::vector<std::string> suite = checks::target_command(kSuite);
+    suite.emplace_back("--gtest_filter=none");
+    const checks::Finished finished =
+        checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
+    EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+    for (const fs::path& home : kept) {
+      EXPECT_TRUE(fs::exists(home / "zibery")) << home;
+      EXPECT_TRUE(fs::exists(lock_of(home))) << lock_of(home);
+    }
+    EXPECT_EQ(checks::read_file(secret), "not the suite's");
+    for (const fs::path& home : kept) {
+      fs::remove_all(home);
+      fs::remove(lock_of(home));
+    }
   }
 }
 

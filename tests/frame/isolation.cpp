@@ -35,8 +35,7 @@ TempHome::TempHome(SourcePlace where)
 void TempHome::keep_copy() const {
   const std::string name = home_.path().filename().string();
   const std::filesystem::path kept =
-      home_.path().parent_path() /
-      ("auto-pick-kept-" + name.substr(std::string(kHomePrefix).size()));
+      home_.path().parent_path() / (kKeptHomePrefix + name.substr(std::string(kHomePrefix).size()));
   std::error_code error;
   std::filesystem::copy(
       home_.path(), kept,
@@ -47,7 +46,7 @@ void TempHome::keep_copy() const {
 }
 
 TempHome::~TempHome() {
-  if (failing_since(exceptions_at_entry_) && platform::get_env("ZIB_AUTO_PICK_KEEP_HOME")) {
+  if (failing_since(exceptions_at_entry_) && platform::get_env("ZIB_CHECK_KEEP_HOME")) {
     keep_copy();
   }
   if (home_.remove()) return;

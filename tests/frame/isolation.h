@@ -13,8 +13,14 @@
 
 namespace frame {
 
-// Temporary homes are named <prefix>XXXXXX in the system's temporary directory.
-constexpr const char* kHomePrefix = "auto-pick-home-";
+// Temporary homes are named <prefix>XXXXXX in the system's temporary directory. Nothing the suite
+// names and hands to zib may name auto-pick (a zib may log its home on stderr, where the checks of
+// silence look for the word), so neither may the prefixes.
+constexpr const char* kHomePrefix = "zib-check-home-";
+// Kept copies of failed tests' homes (check-zib --keep-home) are named <prefix>XXXXXX beside them.
+constexpr const char* kKeptHomePrefix = "zib-check-kept-";
+// Earlier versions of the suite named their homes so; the sweep removes those a killed run left.
+constexpr const char* kEarlierHomePrefix = "auto-pick-home-";
 
 // Tests edit the process environment, so they hold this lock from first step to last. A test that
 // fails while holding it marks it poisoned; the mark is kept for the record and never stops a
@@ -60,8 +66,8 @@ class EnvLockGuard {
 // with everything in it when the test ends, or by a later run when this one was killed before it
 // could. A failed removal does not change the test's verdict.
 //
-// When ZIB_AUTO_PICK_KEEP_HOME is set (check-zib --keep-home) and the test fails, a copy of the
-// home as zib left it is kept beside it, as auto-pick-kept-XXXXXX (the home's own letters), and
+// When ZIB_CHECK_KEEP_HOME is set (check-zib --keep-home) and the test fails, a copy of the
+// home as zib left it is kept beside it, as zib-check-kept-XXXXXX (the home's own letters), and
 // named in the test's report as zib_kept_home.
 class TempHome {
  public:

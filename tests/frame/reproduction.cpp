@@ -211,7 +211,7 @@ std::string reproduction(const platform::Command& command, std::string_view payl
                          const fs::path& home, const fs::path& working_directory,
                          const platform::RunLimits& limits) {
   const std::vector<StandIn> paths = path_stand_ins(home, working_directory);
-  std::vector<std::string> steps{R"(rerun=$(mktemp -d "${TMPDIR:-/tmp}/auto-pick-rerun-XXXXXX"))",
+  std::vector<std::string> steps{R"(rerun=$(mktemp -d "${TMPDIR:-/tmp}/zib-check-rerun-XXXXXX"))",
                                  R"(mkdir -m 700 "$rerun/home" "$rerun/work")"};
   for (std::string& step : home_set_up(home, paths)) steps.push_back(std::move(step));
 

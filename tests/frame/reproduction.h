@@ -22,7 +22,7 @@ std::vector<platform::EnvEdit> edits_in_env_order(const platform::Command& comma
 
 // The command for `command` run with `payload` on its standard input, in the working folder
 // `working_directory`, with `home` as it is now. The rerun makes a fresh folder under $TMPDIR
-// (auto-pick-rerun-XXXXXX, kept afterwards and named in $rerun) holding home/ and work/, which
+// (zib-check-rerun-XXXXXX, kept afterwards and named in $rerun) holding home/ and work/, which
 // stand for `home` and `working_directory` wherever the payload, an environment edit or a file
 // of the home names them. A POSIX shell command: it runs in sh, bash and zsh alike.
 // A payload the check wrote in two pieces (`limits`) goes in the same two pieces, with the same

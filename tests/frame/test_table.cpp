@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/exposure.h"
 #include "frame/isolation.h"
 #include "platform/interruption.h"
 #include "platform/self_path.h"
@@ -76,6 +77,14 @@ std::optional<std::string_view> first_unknown_argument(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Before any check: one note on stderr when what zib will be given and the suite does not choose
+// names auto-pick. The same line from either program, which check-zib prints once.
+void note_exposures() {
+  if (const std::optional<std::string> note = exposure_note(exposures(given_to_zib_here()))) {
+    std::cerr << *note << '\n';
+  }
+}
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 101;
 
@@ -90,8 +99,10 @@ int run_test_table(int argc, char** argv, const char* suite_name,
     std::cerr << suite_name << ": unknown argument: " << *unknown << " (see --help)\n";
     return kExitFailure;
   }
+  note_exposures();
   // Homes that runs killed outright (SIGKILL, a CTest timeout) could not remove themselves.
   platform::sweep_abandoned_homes(kHomePrefix);
+  platform::sweep_abandoned_homes(kEarlierHomePrefix);
   register_tests(suite_name, table);
   return RUN_ALL_TESTS() == 0 ? kExitSuccess : kExitFailure;
 }

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kToolPathVariable = "TEST_BIN_EXE_zib";
 constexpr std::string_view kPerBinaryPrefix = "TEST_BIN_EXE_";
 // Under CTest, how to name another zib: the registration knows (a CMake option, a target to build).
-constexpr const char* kLocatorHelpVariable = "ZIB_AUTO_PICK_LOCATOR_HELP";
+constexpr const char* kLocatorHelpVariable = "ZIB_CHECK_LOCATOR_HELP";
 
 std::vector<std::string> exported_binary_names() {
   std::vector<std::string> names;
@@ -204,19 +204,23 @@ std::size_t back_to_character_start(std::string_view bytes, std::size_t cut) {
 
 }  // namespace
 
-platform::Command hook_command(const fs::path& home, SourcePlace where) {
+std::vector<std::string> zib_words(SourcePlace where) {
   const fs::path zib = locate_zib(where);
   std::vector<std::string> words =
       split_at_spaces(platform::get_env(runner_variable()).value_or(""));
   words.push_back(zib.string());
+  return words;
+}
+
+platform::Command hook_command(const fs::path& home, SourcePlace where) {
+  const std::vector<std::string> words = zib_words(where);
   platform::Command command(words.front());
   for (std::size_t i = 1; i < words.size(); ++i) command.arg(words[i]);
   command.arg("plugin-session-start");
-  for (const char* name : {"QEL_HOME", "HOME", "USERPROFILE"}) command.set_env(name, home.string());
-  for (const char* name : {"ZIB_HANDOFF_CHILD", "QEL_TRAMPOLINE_GUARD", "ZIB_ECHO_COMMUNE",
-                           "ZIB_SKIP_RESUME", "CLAUDE_CODE_TEAM_NAME"}) {
-    command.remove_env(name);
+  for (const std::string_view name : kHomeVariables) {
+    command.set_env(std::string(name), home.string());
   }
+  for (const std::string_view name : kRemovedVariables) command.remove_env(std::string(name));
   return command;
 }
 

@@ -2,9 +2,11 @@
 // hook, running it with one event on its standard input, and showing what it printed.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/failure.h"
 #include "platform/capture.h"
@@ -13,10 +15,21 @@
 
 namespace frame {
 
-// `zib plugin-session-start`, sealed in `home`: every home variable names it, and the variables
-// that would change the hook's path are removed. zib is the one the build exported in
-// TEST_BIN_EXE_zib, or else the one beside this program; the build's runner for its target, if
-// any, runs it.
+// The variables hook_command sets to the home.
+inline constexpr std::array<std::string_view, 3> kHomeVariables{"QEL_HOME", "HOME", "USERPROFILE"};
+// The variables hook_command removes: those that would change the hook's path, and `_`, where a
+// shell leaves the path of the command it ran (.../auto_pick_integration), a name zib may log.
+inline constexpr std::array<std::string_view, 6> kRemovedVariables{
+    "ZIB_HANDOFF_CHILD", "QEL_TRAMPOLINE_GUARD",  "ZIB_ECHO_COMMUNE",
+    "ZIB_SKIP_RESUME",   "CLAUDE_CODE_TEAM_NAME", "_"};
+
+// The words that start zib: the build's runner for its target, if any, then the zib the build
+// exported in TEST_BIN_EXE_zib, or else the one beside this program. Fails the test at `where`
+// when there is no zib to run.
+std::vector<std::string> zib_words(SourcePlace where = SourcePlace::here());
+
+// `zib plugin-session-start`, started by zib_words and sealed in `home`: every home variable names
+// it, and every variable of kRemovedVariables is removed.
 platform::Command hook_command(const std::filesystem::path& home,
                                SourcePlace where = SourcePlace::here());
 
