@@ -30,6 +30,7 @@ RunVerdict judge_run(const RunObservation& seen) {
   if (!seen.out.open && !seen.err.open) return {RunEnd::exited, {}, {}};
   const RunClock::duration grace_left = *seen.exited_at + seen.output_grace - seen.now;
   if (grace_left <= RunClock::duration::zero()) {
+    if (!seen.readable_output_taken) return {std::nullopt, {}, {}, true};
     return {RunEnd::output_held_open,
             streams_where(seen, [](const StreamSeen& stream) { return stream.open; }),
             {}};

@@ -50,6 +50,10 @@ bool add_close_from(posix_spawn_file_actions_t* actions, int lowest);
 // output is woken less often. Nothing happens where unsupported.
 void widen_pipe(int fd, int bytes);
 
+// Whether FIONREAD on a pipe's write end tells the bytes no reader has taken yet (Linux: both ends
+// share the pipe). Where it does not, only a descriptor of the read end can tell.
+bool pipe_tells_unread_at_write_end();
+
 // The running executable's path, read from the system where it tells.
 std::optional<std::string> executable_path();
 

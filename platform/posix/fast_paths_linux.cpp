@@ -266,6 +266,8 @@ void widen_pipe(int fd, int bytes) {
   ::fcntl(fd, F_SETPIPE_SZ, bytes);
 }
 
+bool pipe_tells_unread_at_write_end() { return true; }
+
 std::optional<std::string> executable_path() {
   std::string path(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fast_paths.h"
+#include "platform/input_pieces.h"
 #include "platform/interruption.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
@@ -118,7 +119,9 @@ void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NO
 class Reader {
  public:
   Reader(UniqueFd fd, OutputStream stream, std::size_t limit)
-      : fd_(std::move(fd)), stream_(stream), limit_(limit) {}
+      : fd_(std::move(fd)), stream_(stream), limit_(limit) {
+    if (fd_.is_open()) set_non_blocking(fd_.get());
+  }
 
   [[nodiscard]] bool is_open() const { return fd_.is_open(); }
   [[nodiscard]] int fd() const { return fd_.get(); }
@@ -126,11 +129,26 @@ class Reader {
   [[nodiscard]] bool over_limit() const { return bytes_.size() > limit_; }
   Capture take() { return std::move(bytes_); }
 
-  // Reads what is there. Small output goes through a buffer that stays warm from run to run and
-  // is then copied; once a stream is large, reads land in its capture directly, in whatever room
-  // is ready there: more is made ready only when little is left, so that the read that finds the
-  // end of the stream never grows the capture.
-  void read_some() {
+  // Reads what the pipe holds now, without waiting for more: the bytes already in it, then one
+  // read more, which finds the stream's end if every writer has let go of it. Bounded even while a
+  // writer goes on writing.
+  void take_unread() {
+    std::size_t left = posix::unread_bytes(fd_.get()).value_or(0);
+    bool last = false;
+    while (is_open() && !over_limit()) {
+      const std::size_t got = read_some();
+      if (got == 0 || last) return;
+      left -= std::min(left, got);
+      last = left == 0;
+    }
+  }
+
+  // Reads what is there, and returns how much: 0 when nothing was (or the stream ended). Small
+  // output goes through a buffer that stays warm from run to run and is then copied; once a
+  // stream is large, reads land in its capture directly, in whatever room is ready there: more is
+  // made ready only when little is left, so that the read that finds the end of the stream never
+  // grows the capture.
+  std::size_t read_some() {
     const std::size_t room = limit_ + 1 - bytes_.size();  // one byte past the limit shows it
     ssize_t count = 0;
     if (!large_) {
@@ -149,9 +167,11 @@ class Reader {
       count = ::read(fd_.get(), spare.data(), std::min(spare.size(), room));
       if (count > 0) bytes_.commit(static_cast<std::size_t>(count));
     }
-    if (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN))) return;
+    if (count > 0) return static_cast<std::size_t>(count);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (count < 0) bytes_.clear();  // a stream that cannot be read is taken as empty
     fd_.reset();
+    return 0;
   }
 
  private:
@@ -162,26 +182,42 @@ class Reader {
   bool large_ = false;
 };
 
-// Writes the input as the child takes it, with a pause where the limits ask for one. A child that
-// exits or closes its input early only ends the writing.
+// Writes the input as the child takes it. Given in two pieces, the rest goes after the pause,
+// and the pause begins once the child has taken every byte of the first piece (judge_first_piece):
+// a child that starts slowly and then reads once finds the first piece alone. A child that exits
+// or closes its input early only ends the writing.
 class Writer {
  public:
-  Writer(UniqueFd fd, std::string_view input, const RunLimits& limits)
-      : fd_(std::move(fd)), input_(input), pause_(limits.input_pause) {
+  // `watch`: a descriptor of the input's read end, where the write end cannot tell the bytes not
+  // yet read; kept only until the first piece is taken, so that a child that closes its input
+  // makes the writing fail as it would without it.
+  Writer(UniqueFd fd, UniqueFd watch, std::string_view input, const RunLimits& limits)
+      : fd_(std::move(fd)), watch_(std::move(watch)), input_(input), pause_(limits.input_pause) {
     if (limits.input_pause_at < input_.size()) before_pause_ = limits.input_pause_at;
     if (input_.empty()) fd_.reset();
     if (fd_.is_open()) set_non_blocking(fd_.get());
     if (before_pause_ == 0) begin_pause();
+    if (!before_pause_) watch_.reset();
   }
 
-  // What to wait on for room to write: nothing while the pause lasts.
-  [[nodiscard]] int fd() const { return pause_left() ? -1 : fd_.get(); }
+  // What to wait on for room to write: nothing while the first piece waits to be taken or the
+  // pause lasts.
+  [[nodiscard]] int fd() const { return first_written_at_ || pause_left() ? -1 : fd_.get(); }
 
-  // How much of the pause is left, if one is under way.
-  [[nodiscard]] std::optional<Clock::duration> pause_left() const {
-    if (!resume_at_) return std::nullopt;
-    const Clock::duration left = *resume_at_ - Clock::now();
-    return left > Clock::duration::zero() ? std::optional(left) : std::nullopt;
+  // When to look again at the latest: at the first piece while it waits to be taken, or at the
+  // pause's end.
+  [[nodiscard]] std::optional<Clock::duration> wake_in() const {
+    return first_written_at_ ? look_again_in_ : pause_left();
+  }
+
+  // Begins the pause once the first piece has been taken, or waiting for it shows nothing more.
+  void look_at_first_piece(bool child_exited) {
+    if (!first_written_at_) return;
+    const FirstPieceVerdict verdict =
+        judge_first_piece({Clock::now(), *first_written_at_, unread(), child_exited,
+                           !fd_.is_open() || posix::readers_gone(fd_.get())});
+    look_again_in_ = verdict.look_again_in;
+    if (verdict.taken) begin_pause();
   }
 
   void write_some() {
@@ -194,28 +230,52 @@ class Writer {
     }
     const auto written = static_cast<std::size_t>(count);
     input_.remove_prefix(written);
-    if (before_pause_ && (*before_pause_ -= written) == 0) begin_pause();
+    if (before_pause_ && (*before_pause_ -= written) == 0) {
+      before_pause_.reset();
+      first_written_at_ = Clock::now();
+      look_again_in_ = Clock::duration::zero();
+    }
     if (input_.empty()) fd_.reset();  // end of input for the child
   }
 
  private:
+  [[nodiscard]] std::optional<Clock::duration> pause_left() const {
+    if (!resume_at_) return std::nullopt;
+    const Clock::duration left = *resume_at_ - Clock::now();
+    return left > Clock::duration::zero() ? std::optional(left) : std::nullopt;
+  }
+
+  [[nodiscard]] std::optional<std::size_t> unread() const {
+    if (watch_.is_open()) return posix::unread_bytes(watch_.get());
+    if (fd_.is_open() && posix::fast::pipe_tells_unread_at_write_end()) {
+      return posix::unread_bytes(fd_.get());
+    }
+    return std::nullopt;
+  }
+
   void begin_pause() {
     before_pause_.reset();
+    first_written_at_.reset();
+    watch_.reset();
     resume_at_ = Clock::now() + pause_;
   }
 
   UniqueFd fd_;
+  UniqueFd watch_;
   std::string_view input_;
   std::chrono::milliseconds pause_;
   std::optional<std::size_t> before_pause_;  // bytes still to write before the pause
+  // While the first piece waits to be taken: when it was written, and when to look again.
+  std::optional<Clock::time_point> first_written_at_;
+  std::optional<Clock::duration> look_again_in_;
   std::optional<Clock::time_point> resume_at_;
 };
 
 class Exchange {
  public:
-  Exchange(UniqueFd input, std::string_view bytes, UniqueFd output, UniqueFd error,
-           const RunLimits& limits)
-      : writer_(std::move(input), bytes, limits),
+  Exchange(UniqueFd input, UniqueFd input_watch, std::string_view bytes, UniqueFd output,
+           UniqueFd error, const RunLimits& limits)
+      : writer_(std::move(input), std::move(input_watch), bytes, limits),
         readers_{Reader(std::move(output), OutputStream::stdout_stream, limits.capture_limit),
                  Reader(std::move(error), OutputStream::stderr_stream, limits.capture_limit)},
         grace_(limits.output_grace) {}
@@ -229,7 +289,12 @@ class Exchange {
       if (!exited_at_ && may_have_exited_ && tree.reap_orphans_and_check_leader()) {
         exited_at_ = Clock::now();
       }
+      writer_.look_at_first_piece(exited_at_.has_value());
       RunVerdict verdict = judge_run(observation());
+      if (verdict.take_readable_output) {
+        take_readable_output();
+        continue;
+      }
       if (verdict.end) {
         result.streams = std::move(verdict.streams);
         return finish(result, *verdict.end);
@@ -254,7 +319,15 @@ class Exchange {
             exited_at_,
             {readers_[0].is_open(), readers_[0].over_limit()},
             {readers_[1].is_open(), readers_[1].over_limit()},
-            grace_};
+            grace_,
+            readable_output_taken_};
+  }
+
+  // What the child and its processes wrote before the grace ran out is theirs to have said in
+  // time, whether or not this process was scheduled to read it then.
+  void take_readable_output() {
+    for (Reader& reader : readers_) reader.take_unread();
+    readable_output_taken_ = true;
   }
 
   // Until the grace runs out, if it runs; else, having no news of the child, every so often.
@@ -264,9 +337,10 @@ class Exchange {
       timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_left) +
                 std::chrono::milliseconds(1);
     }
-    if (const std::optional<Clock::duration> pause = writer_.pause_left()) {
-      timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(*pause) +
-                                      std::chrono::milliseconds(1));
+    if (const std::optional<Clock::duration> writer_wake = writer_.wake_in()) {
+      timeout =
+          std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(*writer_wake) +
+                                std::chrono::milliseconds(1));
     }
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
   }
@@ -300,6 +374,7 @@ class Exchange {
   std::chrono::milliseconds grace_;
   bool may_have_exited_ = true;
   std::optional<Clock::time_point> exited_at_;
+  bool readable_output_taken_ = false;
 };
 
 struct Started {
@@ -386,13 +461,19 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   }
   posix::ProcessTree tree(started.pid, std::move(cgroup), limits.unkillable_grace);
   result.pid = started.pid;
+  // A descriptor of the input's read end, kept where only it can tell whether the child has taken
+  // the first piece of an input given in two.
+  UniqueFd input_watch;
+  if (limits.input_pause_at < input.size() && !posix::fast::pipe_tells_unread_at_write_end()) {
+    input_watch = UniqueFd(::fcntl(pipes[0]->read_end.get(), F_DUPFD_CLOEXEC, 0));
+  }
   // The child's ends: end of file and EPIPE reach this side only once these are closed.
   pipes[0]->read_end.reset();
   pipes[1]->write_end.reset();
   pipes[2]->write_end.reset();
 
-  Exchange exchange(std::move(pipes[0]->write_end), input, std::move(pipes[1]->read_end),
-                    std::move(pipes[2]->read_end), limits);
+  Exchange exchange(std::move(pipes[0]->write_end), std::move(input_watch), input,
+                    std::move(pipes[1]->read_end), std::move(pipes[2]->read_end), limits);
   try {
     exchange.run(tree, result);
   } catch (...) {

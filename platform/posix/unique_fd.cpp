@@ -1,6 +1,8 @@
 #include "unique_fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,17 @@ Pipe make_pipe() {
   }
   if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::optional<std::size_t> unread_bytes(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return std::nullopt;
+  return static_cast<std::size_t>(count);
+}
+
+bool readers_gone(int fd) {
+  pollfd polled{fd, POLLOUT, 0};
+  return ::poll(&polled, 1, 0) > 0 && (polled.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace platform::posix

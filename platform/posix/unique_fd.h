@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace platform::posix {
@@ -39,5 +41,12 @@ struct Pipe {
 
 // A pipe whose ends are both close-on-exec. Throws std::system_error.
 Pipe make_pipe();
+
+// The bytes in the pipe of `fd` that no reader has taken yet (FIONREAD: not in POSIX, but every
+// POSIX system has it for a read end); nothing where the system does not tell.
+std::optional<std::size_t> unread_bytes(int fd);
+
+// Whether no reader is left of the pipe whose write end is `fd`: a write would fail with EPIPE.
+bool readers_gone(int fd);
 
 }  // namespace platform::posix

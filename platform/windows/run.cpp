@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -305,6 +306,29 @@ ExitStatus exit_status_of(HANDLE process) {
 
 bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
+std::uint64_t filetime_ticks(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// When an ended process exited, on the run's clock: the system records the moment, so that a grace
+// counts from it however late this thread was to see the exit. Never before `seen_running_at`,
+// whatever the system clock did meanwhile.
+Clock::time_point exit_time_of(HANDLE process, Clock::time_point seen_running_at) {
+  const Clock::time_point now = Clock::now();
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  FILETIME system_now{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return now;
+  ::GetSystemTimePreciseAsFileTime(&system_now);
+  if (filetime_ticks(system_now) < filetime_ticks(exited)) return now;
+  // FILETIME counts 100 ns ticks.
+  const auto ago = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds((filetime_ticks(system_now) - filetime_ticks(exited)) * 100));
+  return std::max(now - ago, seen_running_at);
+}
+
 bool is_running(DWORD id) {
   const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   DWORD code = 0;
@@ -385,15 +409,30 @@ class Exchange {
 
   RunEnd wait_for_end(RunResult& result) {
     std::optional<Clock::time_point> exited_at;
+    Clock::time_point seen_running_at = Clock::now();
+    bool readable_output_taken = false;
     for (;;) {
       // A reader that ran out of memory stopped short of the stream's end: not an end of file.
       if (std::any_of(readers_.begin(), readers_.end(),
                       [](const Reader& reader) { return reader.out_of_memory(); })) {
         throw std::bad_alloc();
       }
-      if (!exited_at && has_ended(child_.process.get())) exited_at = Clock::now();
-      RunVerdict verdict = judge_run({Clock::now(), interruption_pending(), exited_at,
-                                      seen(readers_[0]), seen(readers_[1]), grace_});
+      if (!exited_at) {
+        const Clock::time_point looked_at = Clock::now();
+        if (has_ended(child_.process.get())) {
+          exited_at = exit_time_of(child_.process.get(), seen_running_at);
+        } else {
+          seen_running_at = looked_at;
+        }
+      }
+      RunVerdict verdict =
+          judge_run({Clock::now(), interruption_pending(), exited_at, seen(readers_[0]),
+                     seen(readers_[1]), grace_, readable_output_taken});
+      if (verdict.take_readable_output) {
+        take_readable_output();
+        readable_output_taken = true;
+        continue;
+      }
       if (verdict.end) {
         result.streams = std::move(verdict.streams);
         return *verdict.end;
@@ -413,6 +452,20 @@ class Exchange {
   }
 
   static StreamSeen seen(const Reader& reader) { return {reader.is_open(), reader.over_limit()}; }
+
+  // Once the grace is over. The readers block in their reads, so what the pipes hold cannot be
+  // taken from this thread; but where no process of the job is left, nothing holds the streams
+  // open any more, and the readers are only waited for while they take the rest and the end.
+  void take_readable_output() {
+    if (running_besides(job_, child_.id) != 0) return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeToFinish);
+    while (std::any_of(readers_.begin(), readers_.end(),
+                       [](const Reader& reader) { return reader.is_open(); }) &&
+           Clock::now() < deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      ::WaitForSingleObject(wake_.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+    }
+  }
 
   const Child& child_;
   HANDLE job_;

@@ -134,6 +134,13 @@ std::vector<ContractCase> contract_cases() {
            " reads stdout for about 0.5 s after the hook exits and takes what came by then, and "
            "processes zib started still held it open; got stdout by then:\n"},
 
+      // A zib that starts slowly: the event's second piece must still come after its first read.
+      {"reads-to-the-end-after-a-slow-start", "", ""},
+      {"reads-once-after-a-slow-start", "payload_in_two_pieces_gets_the_tag",
+       "the event written in two pieces, 300 ms apart, must get the auto-pick context as in one "
+       "piece, so zib must read stdin to its end: " +
+           kEmptyStdout},
+
       // Auto-pick beyond the four cases.
       {"declines-every-named-agent", "another_named_agent_gets_the_tag",
        "a session of another named agent (agent_type \"reviewer\") must get the auto-pick "

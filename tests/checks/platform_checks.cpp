@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/input_pieces.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
 #include "platform/utf8.h"
@@ -70,6 +71,7 @@ void expect_verdicts(const std::vector<RunCase>& cases) {
     EXPECT_EQ(verdict.end, c.verdict.end) << c.what;
     EXPECT_EQ(verdict.streams, c.verdict.streams) << c.what;
     EXPECT_EQ(verdict.grace_left, c.verdict.grace_left) << c.what;
+    EXPECT_EQ(verdict.take_readable_output, c.verdict.take_readable_output) << c.what;
   }
 }
 
@@ -121,25 +123,75 @@ TEST(RunEnd, GivesStreamsHeldOpenAfterTheExitTheGraceAndNoMore) {
         .exited_at = kStart,
         .out = kOpen,
         .err = kClosed,
-        .output_grace = kGrace},
+        .output_grace = kGrace,
+        .readable_output_taken = true},
        {RunEnd::output_held_open, kStdout, {}}},
       {"long past the grace, stderr held",
        {.now = kStart + 60s,
         .exited_at = kStart,
         .out = kClosed,
         .err = kOpen,
-        .output_grace = kGrace},
+        .output_grace = kGrace,
+        .readable_output_taken = true},
        {RunEnd::output_held_open, kStderr, {}}},
       {"long past the grace, both held",
        {.now = kStart + 60s,
         .exited_at = kStart,
         .out = kOpen,
         .err = kOpen,
-        .output_grace = kGrace},
+        .output_grace = kGrace,
+        .readable_output_taken = true},
        {RunEnd::output_held_open, kBoth, {}}},
       {"no grace at all",
-       {.now = kStart, .exited_at = kStart, .out = kOpen, .err = kOpen, .output_grace = 0ms},
+       {.now = kStart,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kOpen,
+        .output_grace = 0ms,
+        .readable_output_taken = true},
        {RunEnd::output_held_open, kBoth, {}}},
+  });
+}
+
+// Once the grace is over, what the streams hold is taken before anything is decided: a reader that
+// was not scheduled in time must not make output written, or a stream closed, within the grace
+// count as held open past it.
+TEST(RunEnd, TakesWhatTheStreamsHoldBeforeCallingThemHeldOpen) {
+  expect_verdicts({
+      {"the grace over, nothing taken yet",
+       {.now = kStart + kGrace,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kClosed,
+        .output_grace = kGrace},
+       {std::nullopt, kNone, {}, true}},
+      {"no grace at all, nothing taken yet",
+       {.now = kStart, .exited_at = kStart, .out = kOpen, .err = kOpen, .output_grace = 0ms},
+       {std::nullopt, kNone, {}, true}},
+      {"the taking found both streams' end",
+       {.now = kStart + 60s,
+        .exited_at = kStart,
+        .out = kClosed,
+        .err = kClosed,
+        .output_grace = kGrace,
+        .readable_output_taken = true},
+       {RunEnd::exited, kNone, {}}},
+      {"the taking passed the capture limit",
+       {.now = kStart + 60s,
+        .exited_at = kStart,
+        .out = kOpenOverLimit,
+        .err = kClosed,
+        .output_grace = kGrace,
+        .readable_output_taken = true},
+       {RunEnd::capture_limit_reached, kStdout, {}}},
+      {"an interruption comes before the taking",
+       {.now = kStart + 60s,
+        .interruption_pending = true,
+        .exited_at = kStart,
+        .out = kOpen,
+        .err = kOpen,
+        .output_grace = kGrace},
+       {RunEnd::interrupted, kNone, {}}},
   });
 }
 
@@ -203,6 +255,46 @@ TEST(RunEnd, EndsByAnInterruptionBeforeAnythingElse) {
         .output_grace = kGrace},
        {RunEnd::interrupted, kNone, {}}},
   });
+}
+
+// The pause before the second piece begins once the command has read the first whole, so that a
+// command that starts slowly and then reads once cannot find both pieces there; waiting ends where
+// it could show nothing more.
+TEST(FirstPiece, IsWaitedForUntilTakenOrNothingMoreCanBeSeen) {
+  constexpr auto kWait = platform::kFirstPieceWait;
+  constexpr auto kLook = platform::kFirstPieceLookInterval;
+  const struct {
+    const char* what;
+    platform::FirstPieceSeen seen;
+    platform::FirstPieceVerdict verdict;
+  } cases[] = {
+      {"unread, just written", {.now = kStart, .written_at = kStart, .unread = 12}, {false, kLook}},
+      {"partly read, long after",
+       {.now = kStart + 20s, .written_at = kStart, .unread = 1},
+       {false, kLook}},
+      {"unread, the wait nearly over",
+       {.now = kStart + kWait - 2ms, .written_at = kStart, .unread = 12},
+       {false, 2ms}},
+      {"all read", {.now = kStart + 1ms, .written_at = kStart, .unread = 0}, {true, {}}},
+      {"unread, the wait over",
+       {.now = kStart + kWait, .written_at = kStart, .unread = 12},
+       {true, {}}},
+      {"unread, the command exited",
+       {.now = kStart, .written_at = kStart, .unread = 12, .command_exited = true},
+       {true, {}}},
+      {"unread, the input closed",
+       {.now = kStart, .written_at = kStart, .unread = 12, .input_closed = true},
+       {true, {}}},
+      {"the system cannot tell",
+       {.now = kStart, .written_at = kStart, .unread = std::nullopt},
+       {true, {}}},
+      {"a shorter wait, over",
+       {.now = kStart + 1s, .written_at = kStart, .unread = 12, .wait = 1s},
+       {true, {}}},
+  };
+  for (const auto& [what, seen, verdict] : cases) {
+    EXPECT_EQ(platform::judge_first_piece(seen), verdict) << what;
+  }
 }
 
 // Processes that would not die outlast any other end but an interruption's, and an interruption

@@ -40,6 +40,22 @@ TEST(Run, EndsWhenOutputIsHeldOpenPastTheGrace) {
   EXPECT_TRUE(result.status->success());
 }
 
+// What the command wrote, and the streams' end, are taken before the grace's end is judged: with
+// no grace at all, a command that answered and exited has ended cleanly, and one whose background
+// process holds its output open has its answer kept.
+TEST(Run, TakesWhatTheStreamsHoldWhenTheGraceRunsOut) {
+  const platform::RunResult answered =
+      platform::run(shell("echo answered; echo noted >&2"), {}, {.output_grace = 0ms});
+  EXPECT_EQ(answered.end, platform::RunEnd::exited);
+  EXPECT_EQ(answered.out.bytes(), "answered\n");
+  EXPECT_EQ(answered.err.bytes(), "noted\n");
+  const platform::RunResult held =
+      platform::run(shell("exec 2>&-; echo answered; sleep 60 &"), {}, {.output_grace = 0ms});
+  EXPECT_EQ(held.end, platform::RunEnd::output_held_open);
+  EXPECT_EQ(held.streams, std::vector{platform::OutputStream::stdout_stream});
+  EXPECT_EQ(held.out.bytes(), "answered\n");
+}
+
 // More input than a pipe holds, taken by a child that first writes more than a pipe holds.
 TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   const std::string input(1 << 20, 'i');
@@ -59,6 +75,16 @@ TEST(Run, WritesTheInputInTwoPiecesWithAPauseBetween) {
   EXPECT_EQ(result.end, platform::RunEnd::exited);
   EXPECT_EQ(result.out.bytes(), "4\n6\n");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+// The second piece goes only once the first has been read whole: a child that starts slowly and
+// then reads once finds the first piece alone, and one that reads to the end gets both.
+TEST(Run, WritesTheSecondPieceOnlyOnceTheFirstIsTaken) {
+  const platform::RunResult result =
+      platform::run(shell("sleep 0.4; dd bs=4096 count=1 2>/dev/null | wc -c; wc -c"), "helloworld",
+                    {.input_pause_at = 4, .input_pause = 300ms});
+  EXPECT_EQ(result.end, platform::RunEnd::exited);
+  EXPECT_EQ(result.out.bytes(), "4\n6\n");
 }
 
 TEST(Run, NamesAProgramThatCannotStart) {

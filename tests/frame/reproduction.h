@@ -25,8 +25,9 @@ std::vector<platform::EnvEdit> edits_in_env_order(const platform::Command& comma
 // (zib-check-rerun-XXXXXX, kept afterwards and named in $rerun) holding home/ and work/, which
 // stand for `home` and `working_directory` wherever the payload, an environment edit or a file
 // of the home names them. A POSIX shell command: it runs in sh, bash and zsh alike.
-// A payload the check wrote in two pieces (`limits`) goes in the same two pieces, with the same
-// pause between them.
+// A payload the check wrote in two pieces (`limits`) goes in the same two pieces, with a `sleep`
+// of the same pause between them. The shell cannot wait, as the check does, until zib has read the
+// first piece: a zib that starts slower than the pause may find both pieces there when rerun.
 std::string reproduction(const platform::Command& command, std::string_view payload,
                          const std::filesystem::path& home,
                          const std::filesystem::path& working_directory,

@@ -31,6 +31,12 @@ constexpr std::size_t kDefaultCaptureLimit = std::size_t{1} << 30;
 // up on them and says so.
 constexpr std::chrono::seconds kUnkillableGrace{3};
 
+// How long a run waits for the command to take the first piece of an input given in two before it
+// goes on with the pause and the rest all the same. Long enough for a command that starts through
+// an interpreter on a loaded machine, so that the pause really falls between two of its reads; a
+// bound only so that a command that never reads its input still gets the rest of it.
+constexpr std::chrono::seconds kFirstPieceWait{30};
+
 enum class OutputStream { stdout_stream, stderr_stream };
 
 // "stdout" or "stderr".
@@ -77,7 +83,8 @@ struct RunLimits {
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
   std::size_t capture_limit = kDefaultCaptureLimit;
   // The input goes in two pieces when this falls inside it: the bytes before it first, the rest
-  // `input_pause` later, as a writer that produces its input in pieces would.
+  // `input_pause` after the command has read every byte of the first piece (or after
+  // kFirstPieceWait, see input_pieces.h), as a writer that produces its input in pieces would.
   std::size_t input_pause_at = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds input_pause{0};
   std::chrono::milliseconds unkillable_grace = kUnkillableGrace;

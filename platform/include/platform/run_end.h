@@ -30,6 +30,8 @@ struct RunObservation {
   StreamSeen out;
   StreamSeen err;
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
+  // The run has taken, without waiting, what the streams held once the grace was over.
+  bool readable_output_taken = false;
 };
 
 // How the run ends, or that it goes on.
@@ -40,6 +42,9 @@ struct RunVerdict {
   // While the run goes on after the command exited: how long the streams may stay open yet. The
   // run looks again by then at the latest, whatever else happens.
   std::optional<RunClock::duration> grace_left;
+  // The grace is over: the run first takes what the streams hold without waiting (their end, too,
+  // if it has come), and then asks again.
+  bool take_readable_output = false;
 
   friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
 };
@@ -47,7 +52,10 @@ struct RunVerdict {
 // In this order: an interruption ends the run before anything else. Then the capture limit: a
 // stream over it was cut short, so no other end can claim the output whole, and once it is passed
 // nothing more is read, so the streams' end of file may never come. Only then the command's exit:
-// exited when both streams have closed, output_held_open once the grace after the exit is over.
+// exited when both streams have closed, output_held_open once the grace after the exit is over
+// and what the streams held by then has been taken. That taking comes first because a reader
+// that was not scheduled in time must not turn output written, or streams closed, within the grace
+// into output held open past it.
 [[nodiscard]] RunVerdict judge_run(const RunObservation& seen);
 
 // Ends `result` by the exception being handled, where it says that watching the run failed: a
