@@ -1,11 +1,13 @@
-"""The mutant catalogue: faults planted in the reference zib, one per realistic class, and harmless
-variations of it, each a few exact edits of zib's sources.
+"""The mutant catalogue: faults planted in the reference zib, one per realistic class, harmless
+variations of it, and correct zibs, each a few exact edits of zib's sources or a zib of its own.
 
 A fault names the layer that must fail it: the four checks of the suite, the contract checks, or,
 where nothing offline can see it, only the real host (scripts/check-host). A harmless variation is
 an answer the host takes as it takes the reference zib's: the contract checks and check-host must
-pass it; the four checks may fail it, and the table says where they do. scripts/check-mutants
-builds each mutant and runs the layers. When a new class of fault shows up, add it here.
+pass it; the four checks may fail it, and the table says where they do. A correct zib does all
+that is asked, its own way: every layer must pass it, the four checks too, so that no layer grows a
+rule that fails a zib doing its job. scripts/check-mutants builds each mutant and runs the layers.
+When a new class of fault shows up, add it here.
 """
 from dataclasses import dataclass
 
@@ -21,12 +23,32 @@ class Mutant:
     why: str
     # (file in zib/, text that must occur exactly once, its replacement)
     edits: tuple
-    # The layer that must fail it; None for a harmless variation.
+    # The layer that must fail it; None for a harmless variation or a correct zib.
     caught_by: str = None
+    # Whether every layer must pass it.
+    correct: bool = False
+    # A zib of its own, run as it is in place of the reference zib with edits: a path from the
+    # repository's root.
+    zib: str = None
 
     @property
     def harmless(self):
-        return self.caught_by is None
+        return self.caught_by is None and not self.correct
+
+    @property
+    def must_pass(self):
+        """The layers that must pass it."""
+        if self.correct:
+            return LAYERS
+        return (CONTRACT, HOST) if self.harmless else ()
+
+
+def correct_zib(name, why, edits):
+    return Mutant(name, why, edits, correct=True)
+
+
+def correct_script(name, why, path):
+    return Mutant(name, why, (), correct=True, zib=path)
 
 
 MAIN = "main.cpp"
@@ -139,9 +161,6 @@ MUTANTS = [
     Mutant("traces-after-the-answer", "a debugging trace line after the answer",
            ((MAIN, WRITE_ANSWER,
              "      std::cout << *line << \"\\nzib: plugin-session-start: done\\n\";\n"),),
-           CONTRACT),
-    Mutant("leaves-the-tag-open", "the closing tag lost",
-           ((MAIN, AUTO_PICK_CONTEXT, AUTO_PICK_CONTEXT.replace("</qel-live-auto-pick>", "")),),
            CONTRACT),
     Mutant("lists-instances-before-the-tag",
            "a listing of 12,000 characters before the tag, past what the host shows inline",
@@ -283,4 +302,35 @@ MUTANTS = [
              "    ::_exit(0);\n"
              "  }\n"
              "  if (!std::cout) {\n"))),
+
+    # --- Correct zibs: every layer takes them --------------------------------------------------
+    correct_zib("names-its-instance-folder",
+                "the reorientation context names the live instance's folder, in zib's home",
+                ((MAIN, '"<qel-driftwork-reorientation>The cleared session belongs to live '
+                        'instance " + *instance +\n',
+                  '"<qel-driftwork-reorientation>The cleared session belongs to the live '
+                  'instance in " + (*home / "zibery" / *instance).string() +\n'),)),
+    correct_zib("leaves-the-tag-open", "the tag a marker, never closed",
+                ((MAIN, AUTO_PICK_CONTEXT,
+                  AUTO_PICK_CONTEXT.replace("</qel-live-auto-pick>", "")),)),
+    correct_zib("starts-slowly", "a second's start before stdin is read",
+                ((MAIN, INCLUDES, INCLUDES + "#include <chrono>\n#include <thread>\n"),
+                 (MAIN, "int plugin_session_start() {\n",
+                  "int plugin_session_start() {\n"
+                  "  std::this_thread::sleep_for(std::chrono::seconds(1));\n"))),
+    correct_zib("logs-everything-it-is-given",
+                "its working folder, QEL_HOME and every variable written on stderr, on every path",
+                ((MAIN, INCLUDES, INCLUDES + "#include <cstdlib>\n#include <unistd.h>\n"),
+                 (MAIN, "  zib::use_binary_standard_streams();\n",
+                  "  zib::use_binary_standard_streams();\n"
+                  "  std::error_code error;\n"
+                  '  std::cerr << "zib: working in " << std::filesystem::current_path(error).string()\n'
+                  '            << "\\nzib: QEL_HOME " << (std::getenv("QEL_HOME") ? '
+                  'std::getenv("QEL_HOME") : "unset")\n'
+                  "            << '\\n';\n"
+                  '  for (char** variable = environ; *variable != nullptr; ++variable) {\n'
+                  '    std::cerr << "zib: " << *variable << \'\\n\';\n'
+                  "  }\n"))),
+    correct_script("answers-from-python", "a zib written as a Python script, run as it is",
+                   "tests/checks/fakes/correct/answers-from-python.py"),
 ]
