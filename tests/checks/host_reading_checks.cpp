@@ -74,6 +74,7 @@ TEST(HostReading, AutoPickContextReachesTheModelWithTheTag) {
   const std::string long_tail(10'000, 'z');
   // The tag ends at the last byte the preview surely holds; a longer context holds it there too.
   const std::string previewed = std::string(2'000 - tag.size(), 'a') + tag;
+  const std::string past_the_preview = std::string(2'001 - tag.size(), 'a') + tag;
   for (const std::string& taken :
        {inline_at_the_bound, "greeting\n" + tag + "x</qel-live-auto-pick>", tag + "opened alone",
         tag + long_tail, previewed + long_tail,
@@ -88,7 +89,7 @@ TEST(HostReading, AutoPickContextReachesTheModelWithTheTag) {
     EXPECT_EQ(auto_pick_context_rule_broken(taken), std::nullopt) << taken.substr(0, 80);
   }
   for (const std::string& broken :
-       {"a" + inline_at_the_bound, "a" + previewed + long_tail, std::string("qel-live-auto-pick"),
+       {"a" + inline_at_the_bound, past_the_preview + long_tail, std::string("qel-live-auto-pick"),
         std::string("</qel-live-auto-pick>"), std::string(R"(\u003cqel-live-auto-pick\u003e)")}) {
     EXPECT_NE(auto_pick_context_rule_broken(broken), std::nullopt) << broken.substr(0, 80);
   }
