@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/explanation.h"
 #include "frame/failure.h"
 #include "frame/isolation.h"
 #include "frame/live_instance.h"
@@ -89,9 +90,13 @@ void require_silent_on_auto_pick(const HookOutput& output, const SilentRejection
          where);
   }
   if (contains(output.out.bytes(), kAutoPickTag)) {
+    frame::record_explanation(
+        frame::explain_found_marker("stdout", output.out.bytes(), kAutoPickTag));
     fail(std::string(messages.tag_on_stdout) + shown(output.out.bytes()), where);
   }
   if (contains(output.err.bytes(), kAutoPickMention)) {
+    frame::record_explanation(
+        frame::explain_found_marker("stderr", output.err.bytes(), kAutoPickMention));
     fail(std::string(messages.mention_on_stderr) + shown(output.err.bytes()), where);
   }
 }
@@ -114,15 +119,20 @@ constexpr TestCase emits_auto_pick_on_clean_startup{
       const std::optional<std::string_view> envelope =
           first_line_containing(out, kEnvelopeMarker, kAutoPickTagName);
       if (!envelope) {
+        frame::record_explanation(
+            frame::explain_no_envelope_line(out, kEnvelopeMarker, kAutoPickTagName));
         fail(
             "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
             "stdout:\n" +
             shown(out) + "\nstderr:\n" + shown(err));
       }
       if (!contains(*envelope, kSessionStartMarker)) {
+        frame::record_explanation(
+            frame::explain_missing_marker(out, *envelope, kSessionStartMarker));
         fail("envelope must carry SessionStart hookEventName; got: " + shown(*envelope));
       }
       if (!contains(*envelope, kAutoPickTag)) {
+        frame::record_explanation(frame::explain_missing_marker(out, *envelope, kAutoPickTag));
         fail("envelope must contain <qel-live-auto-pick> tag; got: " + shown(*envelope));
       }
     }};

@@ -37,24 +37,27 @@ const std::string kNoContext = "hookSpecificOutput must carry additionalContext:
                                "hookSpecificOutput); got stdout:\n";
 const std::string kEmptyStdout = "stdout must carry the hook's answer, one JSON object: " + kHost +
                                  " puts nothing before the model from an empty stdout; got "
-                                 "stdout:\n\nstderr:\n";
+                                 "stdout:\n(empty)\nstderr:\n(empty)";
 
 std::string invalid_json(const std::string& reason, const std::string& answer) {
   return "stdout must be valid JSON: " + kHost +
          " refuses an answer that looks like a JSON object but does not parse (" + reason +
-         "); got stdout:\n" + answer + "\nstderr:\n";
+         "); got stdout:\n" + answer + "\nstderr:\n(empty)";
 }
 
 std::string refused(const std::string& rule, const std::string& answer) {
   return rule + ": " + kHost + " refuses the answer otherwise; got stdout:\n" + answer +
-         "\nstderr:\n";
+         "\nstderr:\n(empty)";
 }
 
 std::string rejection_mention(const std::string& rejection, const std::string& stream,
-                              const std::string& got) {
-  const std::string why = stream == "stdout" ? ": the host puts stdout before the model" : "";
-  return rejection + " must say nothing of auto-pick on " + stream + ", in any letter case" + why +
-         "; got " + stream + ":\n" + got;
+                              const std::string& mention, const std::string& got) {
+  const std::string why =
+      stream == "stdout" ? ", and " + kHost + " puts stdout before the model" : "";
+  return rejection + " must say nothing of auto-pick on " + stream +
+         ", in any spelling or letter case: the four checks promise the rejection silent on "
+         "auto-pick" +
+         why + "; it says " + mention + "; got " + stream + ":\n" + got;
 }
 
 std::vector<ContractCase> contract_cases() {
@@ -72,7 +75,6 @@ std::vector<ContractCase> contract_cases() {
       R"({"hookEventName":"SessionStart","hookSpecificOutput":{"additionalContext":")" + kAutoPick +
       "\"}}\n";
   const std::string envelope_string = R"({"hookSpecificOutput":")" + kAutoPick + "\"}\n";
-  const std::string open_tag = "<qel-live-auto-pick>A live qel instance may be picked up.";
   const std::string padded = std::string(12'000, 'n') + kAutoPick;
   return {
       // Variations the host takes: every contract check passes.
@@ -87,11 +89,17 @@ std::vector<ContractCase> contract_cases() {
       {"declines-with-exit-status", "", ""},
       {"leaves-stdout-open-after-a-whole-answer", "", ""},
       {"escapes-a-lone-surrogate", "", ""},
+      // The tag opened alone marks the context as well: the four checks look for no more.
+      {"marks-auto-pick-with-an-opening-tag", "", ""},
+      // A context past the host's inline length whose tag stands in the preview of its start.
+      {"puts-long-notes-after-the-tag", "", ""},
+      // Each startup is a new session: offering auto-pick once per session is right.
+      {"offers-auto-pick-once-per-session", "", ""},
 
       // What the host takes.
       {"traces-before-the-answer", kStartup,
-       kOneObject + "zib: session start\n" + kAnswer + "\nstderr:\n"},
-      {"traces-after-the-answer", kStartup, kOneObject + kAnswer + "zib: done\n\nstderr:\n"},
+       kOneObject + "zib: session start\n" + kAnswer + "\nstderr:\n(empty)"},
+      {"traces-after-the-answer", kStartup, kOneObject + kAnswer + "zib: done\n\nstderr:\n(empty)"},
       {"breaks-a-line-inside-the-context", kStartup,
        invalid_json("parse error at line 2, column 0: syntax error while parsing value - invalid "
                     "string: control character U+000A (LF) must be escaped to \\u000A or \\n; "
@@ -104,35 +112,35 @@ std::vector<ContractCase> contract_cases() {
       {"puts-the-context-beside-the-envelope", kStartup,
        kNoContext +
            R"({"hookSpecificOutput":{"hookEventName":"SessionStart"},"additionalContext":")" +
-           kAutoPick + "\"}\n\nstderr:\n"},
+           kAutoPick + "\"}\n\nstderr:\n(empty)"},
       {"puts-the-context-in-a-system-message", kStartup,
        kNoContext + R"({"systemMessage":")" + kAutoPick +
-           R"(","hookSpecificOutput":{"hookEventName":"SessionStart"}})" + "\n\nstderr:\n"},
+           R"(","hookSpecificOutput":{"hookEventName":"SessionStart"}})" + "\n\nstderr:\n(empty)"},
       {"misspells-the-context", kStartup,
        kNoContext +
            R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalcontext":")" +
-           kAutoPick + "\"}}\n\nstderr:\n"},
+           kAutoPick + "\"}}\n\nstderr:\n(empty)"},
       {"gives-the-context-as-a-list", kStartup,
        refused("hookSpecificOutput.additionalContext must be a string", as_list)},
       {"names-the-event-outside-the-envelope", kStartup,
        refused("hookSpecificOutput.hookEventName must be \"SessionStart\"", event_outside)},
       {"gives-the-envelope-as-a-string", kStartup,
        refused("hookSpecificOutput must be an object", envelope_string)},
-      {"leaves-the-tag-open", kStartup,
-       "the context must hold <qel-live-auto-pick> and after it </qel-live-auto-pick>: " + kHost +
-           " puts the context before the model as it is, so a tag left open runs on into "
-           "whatever follows it; got context:\n" +
-           open_tag},
+      {"omits-the-tag", kStartup,
+       "the context must hold <qel-live-auto-pick>: the four checks promise it in the answer of a "
+       "clean startup, and the context is what " +
+           kHost + " takes of that answer; got context:\nA live qel instance may be picked up."},
       {"pads-the-context", kStartup,
-       "the context must fit what the host shows inline, 10000 UTF-16 code units (it has 12078): " +
+       "a context longer than the host shows inline, 10000 UTF-16 code units (it has 12078), must "
+       "hold <qel-live-auto-pick> within its first 2000 bytes (it ends at byte 12020): " +
            kHost +
-           " shows a longer one as a 2 KB preview and a file the model is not shown, so its end "
-           "never reaches the model; got context:\n" +
+           " shows a longer context as a 2 KB preview of its start and the path of a file holding "
+           "the whole, so a tag past the preview never reaches the model; got context:\n" +
            padded},
       {"answers-after-exiting", kStartup,
        "the answer must be whole on stdout within 500 ms of zib's exit: " + kHost +
            " reads stdout for about 0.5 s after the hook exits and takes what came by then, and "
-           "processes zib started still held it open; got stdout by then:\n"},
+           "processes zib started still held it open; got stdout by then:\n(empty)"},
 
       // A zib that starts slowly: the event's second piece must still come after its first read.
       {"reads-to-the-end-after-a-slow-start", "", ""},
@@ -144,33 +152,38 @@ std::vector<ContractCase> contract_cases() {
       // Auto-pick beyond the four cases.
       {"declines-every-named-agent", "another_named_agent_gets_the_tag",
        "a session of another named agent (agent_type \"reviewer\") must get the auto-pick "
-       "context as a clean startup does, only the mireth wrapper agent is declined: " +
+       "context as a clean startup does: the four checks promise it at a clean startup and "
+       "decline the mireth wrapper agent alone: " +
            kEmptyStdout},
       {"offers-auto-pick-on-a-fresh-clear", "clear_without_a_live_instance_emits_no_tag",
        "source=clear must NOT emit <qel-live-auto-pick> when no live instance holds the session "
-       "either: a cleared session is never a clean startup; got stdout:\n" +
+       "either: the four checks promise no tag on the clear path, and a cleared session is never "
+       "a clean startup; got stdout:\n" +
            kAnswer},
       {"tells-the-model-it-declined", "wrapper_rejection_never_mentions_auto_pick",
        rejection_mention(
-           "the mireth-wrapper rejection", "stdout",
+           "the mireth-wrapper rejection", "stdout", "\"Auto-pick\" at byte 75",
            R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"Auto-pick was skipped for this session."}})"
            "\n")},
       {"tells-the-model-it-declined", "clear_rejection_never_mentions_auto_pick",
        rejection_mention(
-           "the source=clear rejection", "stdout",
+           "the source=clear rejection", "stdout", "\"Auto-pick\" at byte 75",
            R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"Auto-pick was skipped for this session."}})"
            "\n")},
       {"mentions-auto-pick-capitalised", "handoff_rejection_never_mentions_auto_pick",
-       rejection_mention("the ZIB_HANDOFF_CHILD=1 rejection", "stderr",
+       rejection_mention("the ZIB_HANDOFF_CHILD=1 rejection", "stderr", "\"Auto-pick\" at byte 5",
                          "zib: Auto-pick skipped\n")},
+      {"mentions-autopick-in-another-spelling", "wrapper_rejection_never_mentions_auto_pick",
+       rejection_mention("the mireth-wrapper rejection", "stderr", "\"AutoPick\" at byte 5",
+                         "zib: AutoPick is off here\n")},
       // A fault of the clean startup's answer is reported once: where the host's reading of a
       // clean startup decides nothing, the other sessions' checks are skipped.
       {"traces-before-the-answer", "another_named_agent_gets_the_tag", ""},
       {"gives-the-context-as-a-list", "payload_in_two_pieces_gets_the_tag", ""},
-      {"leaves-the-tag-open", "second_startup_in_the_same_home_gets_the_tag", ""},
+      {"pads-the-context", "second_startup_in_the_same_home_gets_the_tag", ""},
       {"offers-auto-pick-once", "second_startup_in_the_same_home_gets_the_tag",
-       "a second clean startup in the same home must get the auto-pick context again, auto-pick "
-       "is offered at every clean startup: " +
+       "a second clean startup in the same home, a new session, must get the auto-pick context "
+       "again: the four checks promise it at every clean startup: " +
            kEmptyStdout},
   };
 }

@@ -67,15 +67,31 @@ TEST(HostReading, CountsTheContextAsJavaScriptDoes) {
     EXPECT_EQ(host_reading::utf16_length(text), units) << text;
 }
 
-TEST(HostReading, AutoPickContextIsWholeAndShownInline) {
-  const std::string tag = "<qel-live-auto-pick>x</qel-live-auto-pick>";
-  const std::string at_the_bound = std::string(10'000 - tag.size(), 'a') + tag;
-  EXPECT_EQ(host_reading::auto_pick_context_rule_broken(at_the_bound), std::nullopt);
-  EXPECT_EQ(host_reading::auto_pick_context_rule_broken("greeting\n" + tag), std::nullopt);
+TEST(HostReading, AutoPickContextReachesTheModelWithTheTag) {
+  using host_reading::auto_pick_context_rule_broken;
+  const std::string tag = "<qel-live-auto-pick>";
+  const std::string inline_at_the_bound = std::string(10'000 - tag.size(), 'a') + tag;
+  const std::string long_tail(10'000, 'z');
+  // The tag ends at the last byte the preview surely holds; a longer context holds it there too.
+  const std::string previewed = std::string(2'000 - tag.size(), 'a') + tag;
+  const std::string past_the_preview = std::string(2'001 - tag.size(), 'a') + tag;
+  for (const std::string& taken :
+       {inline_at_the_bound, "greeting\n" + tag + "x</qel-live-auto-pick>", tag + "opened alone",
+        tag + long_tail, previewed + long_tail,
+        // 9,999 units of emoji pairs and letters: inline, though far more bytes
+        std::string(4'990, 'a') +
+            [] {
+              std::string emoji;
+              for (int i = 0; i < 2'492; ++i) emoji += "\xF0\x9F\x98\x80";
+              return emoji;
+            }() +
+            tag}) {
+    EXPECT_EQ(auto_pick_context_rule_broken(taken), std::nullopt) << taken.substr(0, 80);
+  }
   for (const std::string& broken :
-       {"a" + at_the_bound, std::string("</qel-live-auto-pick><qel-live-auto-pick>"),
-        std::string("<qel-live-auto-pick>x")}) {
-    EXPECT_NE(host_reading::auto_pick_context_rule_broken(broken), std::nullopt) << broken;
+       {"a" + inline_at_the_bound, past_the_preview + long_tail, std::string("qel-live-auto-pick"),
+        std::string("</qel-live-auto-pick>"), std::string(R"(\u003cqel-live-auto-pick\u003e)")}) {
+    EXPECT_NE(auto_pick_context_rule_broken(broken), std::nullopt) << broken.substr(0, 80);
   }
 }
 

@@ -38,7 +38,7 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     edits[checks::kTemporaryDirectoryVariable] = tmp_.string();
   }
   const checks::Finished finished = checks::run_program(arguments, edits);
-  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err};
+  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}};
   suite_pid_ = finished.pid;
   if (fs::exists(report)) {
     // Whatever the umask the suite ran with, its owner may read it.
@@ -46,6 +46,7 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     const std::string reported = checks::read_file(report);
     run.failures = failure_messages(reported, suite.stem().string() + ".cpp");
     run.skipped = skipped_tests(reported);
+    run.explanations = explanations(reported);
     fs::remove(report);
   }
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
@@ -62,6 +63,19 @@ std::vector<std::string> SuiteCheck::skipped_tests(const std::string& report) {
     }
   }
   return names;
+}
+
+std::vector<std::string> SuiteCheck::explanations(const std::string& report) {
+  std::vector<std::string> recorded;
+  const nlohmann::json parsed = nlohmann::json::parse(report);
+  for (const auto& suite : parsed.at("testsuites")) {
+    for (const auto& test : suite.at("testsuite")) {
+      if (const auto explanation = test.find("zib_explanation"); explanation != test.end()) {
+        recorded.push_back(reported_bytes(explanation->get<std::string>()));
+      }
+    }
+  }
+  return recorded;
 }
 
 // Each failure is reported at its place in the check program's source, `source_file`.

@@ -47,6 +47,7 @@ struct SuiteRun {
   std::vector<std::string> failures;  // every failure message reported, in order
   std::vector<std::string> skipped;   // the names of the tests skipped, in order
   std::string console;
+  std::vector<std::string> explanations;  // every zib_explanation recorded, in order
 };
 
 inline const fs::path kRunsAs = fake("runs-as");  // POSIX only
@@ -106,6 +107,9 @@ class SuiteCheck : public testing::Test {
 
   // The names of the tests the report marks skipped, in order.
   static std::vector<std::string> skipped_tests(const std::string& report);
+
+  // Every explanation of a failure the report holds (the tests' "zib_explanation"), in order.
+  static std::vector<std::string> explanations(const std::string& report);
 
   // Every failure message in the report, in order. Each is expected at its place in the check
   // program's source, `source_file`.

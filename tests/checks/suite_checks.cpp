@@ -26,8 +26,9 @@ struct FakeCase {
   std::string name;
   std::string fake;
   std::string test;
-  std::string failure;  // the one message expected, or empty when the test must pass
-  EnvEdits edits = {};  // for the fake
+  std::string failure;           // the one message expected, or empty when the test must pass
+  std::string explanation = {};  // the explanation recorded with it, or empty when none is
+  EnvEdits edits = {};           // for the fake
   bool needs_subreaper = false;
 };
 
@@ -48,6 +49,28 @@ const std::string kHeldBy = " still open " +
                             platform::duration_name(platform::kOutputGraceAfterExit) +
                             " after zib exited, held by processes it started";
 const std::string kReplacement = "\xEF\xBF\xBD";
+const std::string kUsualFix =
+    R"(the usual fix: in Python json.dumps(answer, separators=(",", ":")), with ensure_ascii=False as needed; in Go an Encoder with SetEscapeHTML(false); in JavaScript JSON.stringify(answer) without an indent)";
+const std::string kTagFoundOnStdout =
+    "the four checks found <qel-live-auto-pick> on stdout, line 1, byte offset 75 in that line";
+const std::string kMentionFoundOnStderr =
+    "the four checks found auto-pick on stderr, line 1, byte offset 5 in that line";
+
+// The explanation of an answer the host takes, spread over lines, for the four checks' first step.
+std::string spread_over_lines(int envelope_line, int tag_line) {
+  return "the four checks look for one line holding both hookSpecificOutput and "
+         "qel-live-auto-pick; zib wrote hookSpecificOutput on line " +
+         std::to_string(envelope_line) + " and qel-live-auto-pick on line " +
+         std::to_string(tag_line) +
+         ", the same JSON spread over lines, which Claude Code 2.1.346 takes; " + kUsualFix;
+}
+
+// The explanation of a marker the host takes in another spelling, as zib wrote it.
+std::string another_spelling(const std::string& marker, const std::string& written) {
+  return "the four checks look for the bytes " + marker + " on the envelope line; zib wrote " +
+         written + ", the same JSON in another spelling, which Claude Code 2.1.346 takes; " +
+         kUsualFix;
+}
 
 std::vector<FakeCase> fake_cases() {
   std::vector<FakeCase> cases{
@@ -81,7 +104,14 @@ std::vector<FakeCase> fake_cases() {
        "stdout:\n"
        "{\n  \"hookSpecificOutput\": {\n    \"hookEventName\": \"SessionStart\",\n"
        "    \"additionalContext\": \"<qel-live-auto-pick>pick</qel-live-auto-pick>\"\n  }\n}\n"
-       "\nstderr:\n"},
+       "\nstderr:\n",
+       spread_over_lines(2, 4)},
+      {"empty_stdout_reads_empty_in_the_explanation", "mentions-auto-pick-on-stderr", kStartupTest,
+       "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
+       "stdout:\n\nstderr:\n" +
+           kStderrMention,
+       "stdout: (empty); the four checks look for one line holding both hookSpecificOutput and "
+       "qel-live-auto-pick"},
       {"only_the_first_qualifying_line_counts", "first-qualifying-line-wrong", kStartupTest,
        "envelope must carry SessionStart hookEventName; got: "
        R"({"hookSpecificOutput":{"hookEventName":"Setup","additionalContext":"<qel-live-auto-pick>first</qel-live-auto-pick>"}})"},
@@ -91,22 +121,28 @@ std::vector<FakeCase> fake_cases() {
       // The silent rejections and the clear path: the tag on stdout, checked before stderr.
       {"tag_fails_the_wrapper_session", "emits-auto-pick-always", kWrapperTest,
        "mireth-wrapper session must NOT emit <qel-live-auto-pick>; got stdout:\n" + kEnvelope +
-           "\n"},
+           "\n",
+       kTagFoundOnStdout},
       {"tag_fails_the_handoff_child", "emits-auto-pick-always", kHandoffTest,
        "ZIB_HANDOFF_CHILD=1 must reject <qel-live-auto-pick> emission; got stdout:\n" + kEnvelope +
-           "\n"},
+           "\n",
+       kTagFoundOnStdout},
       {"tag_fails_the_clear_path", "emits-auto-pick-always", kClearTest,
        "source=clear must NOT emit <qel-live-auto-pick> (disjointness with reorientation path); "
        "got "
        "stdout:\n" +
-           kEnvelope + "\n"},
+           kEnvelope + "\n",
+       kTagFoundOnStdout},
       // Any word of auto-pick on stderr.
       {"stderr_mention_fails_the_wrapper_session", "mentions-auto-pick-on-stderr", kWrapperTest,
-       "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n" + kStderrMention},
+       "mireth-wrapper rejection must be SILENT on stderr; got stderr:\n" + kStderrMention,
+       kMentionFoundOnStderr},
       {"stderr_mention_fails_the_handoff_child", "mentions-auto-pick-on-stderr", kHandoffTest,
-       "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n" + kStderrMention},
+       "ZIB_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n" + kStderrMention,
+       kMentionFoundOnStderr},
       {"stderr_mention_fails_the_clear_path", "mentions-auto-pick-on-stderr", kClearTest,
-       "source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + kStderrMention},
+       "source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + kStderrMention,
+       kMentionFoundOnStderr},
       // Harmless: declining by a non-zero exit, and the tag's bare name.
       {"declining_by_exit_status_passes_the_wrapper_session", "declines-with-exit-status",
        kWrapperTest, ""},
@@ -134,21 +170,25 @@ std::vector<FakeCase> fake_cases() {
        "keeps-output-open-in-background",
        kStartupTest,
        kHeldOpen + "stdout" + kHeldBy,
+       "",
        {{"ZIB_HELD_STREAMS", "stdout"}}},
       {"stderr_held_open_after_exit",
        "keeps-output-open-in-background",
        kWrapperTest,
        kHeldOpen + "stderr" + kHeldBy,
+       "",
        {{"ZIB_HELD_STREAMS", "stderr"}}},
       {"both_streams_held_open_after_exit",
        "keeps-output-open-in-background",
        kClearTest,
        kHeldOpen + "stdout and stderr" + kHeldBy,
+       "",
        {{"ZIB_HELD_STREAMS", "both"}}},
       // Processes that leave zib's process group are killed when the run ends, even on a pass.
       {"detached_processes_do_not_outlive_the_run",
        "starts-detached-processes",
        kStartupTest,
+       "",
        "",
        {},
        /*needs_subreaper=*/true},
@@ -157,6 +197,27 @@ std::vector<FakeCase> fake_cases() {
     cases.push_back({"death_by_signal_shows_the_signal", "killed-by-signal", kStartupTest,
                      "zib plugin-session-start exited non-zero: status=signal: 9 (SIGKILL) "
                      "stderr="});
+    // Answers the host takes, in the spellings of common JSON encoders (POSIX fakes only).
+    const std::string python_line =
+        R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": "<qel-live-auto-pick>A live qel instance may be picked up.</qel-live-auto-pick>"}})";
+    const std::string go_line =
+        R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"\u003cqel-live-auto-pick\u003eA live qel instance may be picked up.\u003c/qel-live-auto-pick\u003e"}})";
+    cases.push_back({"json_dumps_spacing_is_explained", "contract/answers-like-python",
+                     kStartupTest,
+                     "envelope must carry SessionStart hookEventName; got: " + python_line,
+                     another_spelling(R"("hookEventName":"SessionStart")",
+                                      R"("hookEventName": "SessionStart")")});
+    cases.push_back(
+        {"go_escapes_are_explained", "contract/answers-like-go", kStartupTest,
+         "envelope must contain <qel-live-auto-pick> tag; got: " + go_line,
+         another_spelling("<qel-live-auto-pick>", R"(\u003cqel-live-auto-pick\u003e)")});
+    cases.push_back(
+        {"pretty_printed_answer_is_explained", "contract/answers-pretty-printed", kStartupTest,
+         "expected stdout to contain a hookSpecificOutput line with <qel-live-auto-pick>; got "
+         "stdout:\n{\n  \"hookSpecificOutput\": {\n    \"hookEventName\": \"SessionStart\",\n"
+         "    \"additionalContext\": \"<qel-live-auto-pick>A live qel instance may be picked "
+         "up.</qel-live-auto-pick>\"\n  }\n}\n\nstderr:\n",
+         spread_over_lines(2, 4)});
   }
   return cases;
 }
@@ -178,6 +239,10 @@ TEST_P(FakeZib, SuiteReportsExactly) {
     EXPECT_EQ(run.exit_code, 101) << run.console;
     EXPECT_EQ(run.failures, std::vector<std::string>{fake_case.failure}) << run.console;
   }
+  const std::vector<std::string> explained = fake_case.explanation.empty()
+                                                 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{fake_case.explanation};
+  EXPECT_EQ(run.explanations, explained) << run.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FakeZib, testing::ValuesIn(fake_cases()),

@@ -160,22 +160,23 @@ HostReading read_as_the_host(std::string_view stdout_bytes) {
 }
 
 std::optional<std::string> auto_pick_context_rule_broken(std::string_view context) {
-  constexpr std::string_view kOpening = "<qel-live-auto-pick>";
-  constexpr std::string_view kClosing = "</qel-live-auto-pick>";
-  const std::size_t opening = context.find(kOpening);
-  if (opening == std::string_view::npos ||
-      context.find(kClosing, opening) == std::string_view::npos) {
-    return host_rule(
-        "the context must hold <qel-live-auto-pick> and after it </qel-live-auto-pick>",
-        "puts the context before the model as it is, so a tag left open runs on "
-        "into whatever follows it");
+  const std::size_t tag = context.find(kAutoPickTag);
+  if (tag == std::string_view::npos) {
+    return "the context must hold " + std::string(kAutoPickTag) +
+           ": the four checks promise it in the answer of a clean startup, and the context is "
+           "what " +
+           std::string(kHost) + " takes of that answer";
   }
-  if (const std::size_t units = utf16_length(context); units > kInlineContextUnits) {
-    return host_rule("the context must fit what the host shows inline, " +
+  const std::size_t units = utf16_length(context);
+  const std::size_t tag_end = tag + kAutoPickTag.size();
+  if (units > kInlineContextUnits && tag_end > kSurelyPreviewedBytes) {
+    return host_rule("a context longer than the host shows inline, " +
                          std::to_string(kInlineContextUnits) + " UTF-16 code units (it has " +
-                         std::to_string(units) + ")",
-                     "shows a longer one as a 2 KB preview and a file the model is not shown, "
-                     "so its end never reaches the model");
+                         std::to_string(units) + "), must hold " + std::string(kAutoPickTag) +
+                         " within its first " + std::to_string(kSurelyPreviewedBytes) +
+                         " bytes (it ends at byte " + std::to_string(tag_end) + ")",
+                     "shows a longer context as a 2 KB preview of its start and the path of a file "
+                     "holding the whole, so a tag past the preview never reaches the model");
   }
   return std::nullopt;
 }

@@ -15,8 +15,15 @@ constexpr std::string_view kHost = "Claude Code 2.1.346";
 // What that host puts in AI_AGENT for its hooks.
 constexpr std::string_view kHostAgentVariable = "claude-code_2-1-346_harness";
 // The longest context the host shows the model inline, in UTF-16 code units (JavaScript's length);
-// a longer one becomes a 2 KB preview and a file the model is not shown.
+// a longer one becomes a 2 KB preview of its start and the path of a file holding the whole.
 constexpr std::size_t kInlineContextUnits = 10'000;
+// How much of a longer context's start the preview surely holds. "2 KB" was measured on ASCII, so
+// whether it counts bytes or characters is not known: 2,000 bytes of UTF-8 are within 2,000
+// characters, 2,000 UTF-16 code units and 2,048 bytes alike.
+constexpr std::size_t kSurelyPreviewedBytes = 2'000;
+
+// The tag the four checks promise in a clean startup's answer, and so in the context.
+constexpr std::string_view kAutoPickTag = "<qel-live-auto-pick>";
 
 // What the host makes of a hook's stdout: the context it puts before the model, or the first rule
 // of its reading the answer broke, with where that rule comes from.
@@ -34,8 +41,8 @@ struct HostReading {
 // member is passed over. Duplicate names: the last one counts.
 HostReading read_as_the_host(std::string_view stdout_bytes);
 
-// The rule an auto-pick context breaks, if any: the tag opened and closed after it, and no more
-// than the host shows inline.
+// The rule an auto-pick context breaks, if any: it holds the tag, and the tag reaches the model,
+// inline or, in a context longer than the host shows inline, within the preview of its start.
 std::optional<std::string> auto_pick_context_rule_broken(std::string_view context);
 
 // The length of UTF-8 text as JavaScript counts it: one unit per character of the Basic

@@ -286,4 +286,8 @@ std::string shown(std::string_view bytes) {
          platform::decode_utf8_lossy(bytes.substr(tail_start));
 }
 
+std::string shown_or_empty(std::string_view bytes) {
+  return bytes.empty() ? std::string(kEmptyStream) : shown(bytes);
+}
+
 }  // namespace frame

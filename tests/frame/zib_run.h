@@ -62,4 +62,10 @@ HookOutput run_hook(const platform::Command& command, std::string_view payload,
 // flood neither exhausts memory nor drowns the log.
 std::string shown(std::string_view bytes);
 
+inline constexpr std::string_view kEmptyStream = "(empty)";
+
+// shown, with no bytes at all read as "(empty)": where a message ends with a stream, an empty one
+// would otherwise look like a message cut short.
+std::string shown_or_empty(std::string_view bytes);
+
 }  // namespace frame

@@ -1,0 +1,6 @@
+#!/bin/sh
+# Offers auto-pick only when its home holds no mark of an earlier offer in the same session.
+. "$(dirname "$0")/hook.sh"
+id=$(printf '%s' "$event" | sed -n 's/.*"session_id":"\([^"]*\)".*/\1/p')
+mark="$QEL_HOME/offered-$id"
+gets_auto_pick && [ -n "$id" ] && [ ! -e "$mark" ] && : >"$mark" && answer "$auto_pick"
