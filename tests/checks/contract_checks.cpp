@@ -216,26 +216,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, ContractFake, testing::ValuesIn(contract_cases
                            return name;
                          });
 
-// A correct zib that logs on stderr everything it is given passes both programs whole: nothing
-// the suite names and hands to zib names auto-pick, in any spelling. The caller's own names (the
-// clone's folder, its variables) are kept out of the run, so that the verdict is on the suite.
-TEST_F(SuiteCheck, ZibThatLogsEverythingItIsGivenPassesBothPrograms) {
-  const fs::path zib = scratch_.path() / "zib";
-  fs::copy_file(checks::fakes_dir() / "correct" / "logs-everything-it-is-given.sh", zib);
-  fs::permissions(zib, fs::perms::owner_all, fs::perm_options::add);
-  const fs::path work = scratch_.path() / "work";
-  fs::create_directory(work);
-  run_through(in_folder(work));
-  for (const fs::path& program : {kSuite, kContract}) {
-    const SuiteRun run = run_suite(
-        {}, with(callers_mentions_of_auto_pick_removed(), {{"TEST_BIN_EXE_zib", zib.string()}}),
-        program);
-    EXPECT_EQ(run.exit_code, 0) << program << "\n" << run.console;
-    EXPECT_TRUE(run.failures.empty()) << run.console;
-    EXPECT_TRUE(run.skipped.empty()) << run.console;
-  }
-}
-
 }  // namespace
 
 }  // namespace suite_checks

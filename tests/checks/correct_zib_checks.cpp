@@ -16,6 +16,7 @@ namespace {
 // The correct zibs, by file name in tests/checks/fakes/correct/.
 const std::vector<std::string> kCorrectZibs{
     "answers-from-python.py",
+    "logs-everything-it-is-given.sh",
     "marks-auto-pick-with-an-opening-tag.sh",
     "names-its-instance-folder.sh",
     "starts-slowly.sh",
@@ -23,10 +24,19 @@ const std::vector<std::string> kCorrectZibs{
 
 class CorrectZib : public SuiteCheck, public testing::WithParamInterface<std::string> {};
 
+// The verdict is on the suite alone: the zibs run from a copy in the scratch folder, in a working
+// folder of its own, without the caller's variables that name auto-pick (the clone's folder, say),
+// since a correct zib may log all it is given.
 TEST_P(CorrectZib, PassesEveryCheckOfBothPrograms) {
-  const fs::path zib = checks::fakes_dir() / "correct" / GetParam();
+  const fs::path zibs = scratch_.path() / "zibs";
+  fs::copy(checks::fakes_dir() / "correct", zibs);
+  const fs::path work = scratch_.path() / "work";
+  fs::create_directory(work);
+  run_through(in_folder(work));
+  const EnvEdits edits = with(callers_mentions_of_auto_pick_removed(),
+                              {{"TEST_BIN_EXE_zib", (zibs / GetParam()).string()}});
   for (const fs::path& program : {kSuite, kContract}) {
-    const SuiteRun run = run_suite({}, {{"TEST_BIN_EXE_zib", zib.string()}}, program);
+    const SuiteRun run = run_suite({}, edits, program);
     const bool passed_whole = run.exit_code == 0 && run.failures.empty() && run.skipped.empty();
     EXPECT_TRUE(passed_whole) << program.filename() << " must pass every check, none skipped; it "
                               << "exited with " << run.exit_code << ":\n"
