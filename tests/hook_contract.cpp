@@ -342,9 +342,9 @@ constexpr TestCase payload_in_two_pieces_gets_the_tag{
               hook.command, hook.payload,
               {.input_pause_at = hook.payload.size() / 2, .input_pause = kPauseBetweenPieces}),
           control,
-          "the event written in two pieces, 300 ms apart, must get the auto-pick context as in "
-          "one piece, so zib must read stdin to its end: the four checks promise it for the "
-          "event, however its bytes come");
+          "the event written in two pieces, the second 300 ms after zib read the first, must get "
+          "the auto-pick context as in one piece, so zib must read stdin to its end: the four "
+          "checks promise it for the event, however its bytes come");
     }};
 
 // Each startup is a session of its own, as the host starts them: a zib that offers auto-pick once

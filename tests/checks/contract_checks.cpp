@@ -145,8 +145,9 @@ std::vector<ContractCase> contract_cases() {
       // A zib that starts slowly: the event's second piece must still come after its first read.
       {"reads-to-the-end-after-a-slow-start", "", ""},
       {"reads-once-after-a-slow-start", "payload_in_two_pieces_gets_the_tag",
-       "the event written in two pieces, 300 ms apart, must get the auto-pick context as in one "
-       "piece, so zib must read stdin to its end: " +
+       "the event written in two pieces, the second 300 ms after zib read the first, must get the "
+       "auto-pick context as in one piece, so zib must read stdin to its end: the four checks "
+       "promise it for the event, however its bytes come: " +
            kEmptyStdout},
 
       // Auto-pick beyond the four cases.
