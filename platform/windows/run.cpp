@@ -321,7 +321,9 @@ Clock::time_point exit_time_of(HANDLE process, Clock::time_point seen_running_at
   FILETIME user{};
   FILETIME system_now{};
   if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return now;
-  ::GetSystemTimePreciseAsFileTime(&system_now);
+  // The recorded exit time is only as fine as the system clock's tick: read now from the same
+  // clock, so that the grace is never cut short by up to a tick.
+  ::GetSystemTimeAsFileTime(&system_now);
   if (filetime_ticks(system_now) < filetime_ticks(exited)) return now;
   // FILETIME counts 100 ns ticks.
   const auto ago = std::chrono::duration_cast<Clock::duration>(

@@ -90,7 +90,7 @@ std::vector<ContractCase> contract_cases() {
       {"leaves-stdout-open-after-a-whole-answer", "", ""},
       {"escapes-a-lone-surrogate", "", ""},
       // The tag opened alone marks the context as well: the four checks look for no more.
-      {"marks-auto-pick-with-an-opening-tag", "", ""},
+      {"opens-the-tag-without-closing-it", "", ""},
       // A context past the host's inline length whose tag stands in the preview of its start.
       {"puts-long-notes-after-the-tag", "", ""},
       // Each startup is a new session: offering auto-pick once per session is right.

@@ -17,7 +17,7 @@ namespace {
 const std::vector<std::string> kCorrectZibs{
     "answers-from-python.py",
     "logs-everything-it-is-given.sh",
-    "marks-auto-pick-with-an-opening-tag.sh",
+    "opens-the-tag-without-closing-it.sh",
     "names-its-instance-folder.sh",
     "starts-slowly.sh",
 };

@@ -40,7 +40,7 @@ std::vector<Case> cases() {
       {"nothing", clean(), {}},
       {"temporary folder",
        clean_with([](GivenToZib& g) { g.temporary_directory = "/tmp/Auto-Pick-ci"; }),
-       {{"the temporary folder /tmp/Auto-Pick-ci", "Auto-Pick"}}},
+       {{"the temporary folder, where its homes lie, /tmp/Auto-Pick-ci", "Auto-Pick"}}},
       {"working folder",
        clean_with([](GivenToZib& g) { g.working_directory = "/src/zib_autopick/work"; }),
        {{"the working folder /src/zib_autopick/work", "autopick"}}},
@@ -52,13 +52,13 @@ std::vector<Case> cases() {
        {{"zib's path /src/auto_pick/zib", "auto_pick"}}},
       {"a variable's value",
        clean_with([](GivenToZib& g) { g.environment.emplace_back("GITHUB_JOB=auto-pick"); }),
-       {{"GITHUB_JOB=auto-pick", "auto-pick"}}},
+       {{"the value of GITHUB_JOB", "auto-pick"}}},
       {"a variable's name",
        clean_with([](GivenToZib& g) { g.environment.emplace_back("ZIB_AUTO_PICK_X=1"); }),
-       {{"ZIB_AUTO_PICK_X=1", "AUTO_PICK"}}},
-      {"a value on several lines, shown on one",
+       {{"the variable ZIB_AUTO_PICK_X", "AUTO_PICK"}}},
+      {"a value, named and not shown, whatever it holds",
        clean_with([](GivenToZib& g) { g.environment.emplace_back("NOTE=a\nautopick\t"); }),
-       {{"NOTE=a\\x0Aautopick\\x09", "autopick"}}},
+       {{"the value of NOTE", "autopick"}}},
       // zib never gets the caller's values of these: hook_command sets or removes them.
       {"variables the suite sets or removes",
        clean_with([](GivenToZib& g) {
@@ -76,15 +76,20 @@ std::vector<Case> cases() {
          g.environment.insert(g.environment.end(),
                               {"TMPDIR=/tmp/auto-pick", "PWD=/w/autopick", "OLDPWD=/w/autopick/x"});
        }),
-       {{"the temporary folder /tmp/auto-pick", "auto-pick"},
+       {{"the temporary folder, where its homes lie, /tmp/auto-pick", "auto-pick"},
         {"the working folder /w/autopick", "autopick"},
-        {"OLDPWD=/w/autopick/x", "autopick"}}},
+        {"the value of OLDPWD", "autopick"}}},
       {"unknown paths",
        clean_with([](GivenToZib& g) {
          g.temporary_directory.clear();
          g.zib_path.clear();
        }),
        {}},
+      // The host names the transcripts' folder after the working folder, '.' turned into '-'.
+      {"the transcripts' folder the host names after the working folder",
+       clean_with([](GivenToZib& g) { g.working_directory = "/w/auto.pick"; }),
+       {{"the transcripts' folder -w-auto-pick the host names after the working folder",
+         "auto-pick"}}},
       {"near misses",
        clean_with(
            [](GivenToZib& g) { g.working_directory = "/auto- pick/autumn picks/auto--pick"; }),

@@ -258,10 +258,15 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
 // Pasted into a shell, the command under each failed check shows the same fault. The fake fails
 // each of the four checks only when run as the check runs it (its home, payload and variables, on
 // the clear path the live instance planted and its process alive), and otherwise exits 3.
+// The fake lies in a folder whose name holds a space, a quote and a letter beyond ASCII, which
+// the command must carry through as the bytes they are.
 TEST_F(ScriptCheck, CheckZibPrintsACommandThatRerunsEachFailedCheck) {
+  const fs::path folder = scratch_.path() / (std::string("z\xC3\xAF") + "b's fakes");
+  fs::create_directory(folder);
+  const fs::path zib = folder / "zib";
+  fs::copy_file(checks::fake("faults-only-as-the-checks-run-it"), zib);
   const checks::Finished finished = checks::run_program(
-      {kCheckZib.string(), checks::fake("faults-only-as-the-checks-run-it").string(), "--",
-       "--gtest_filter=auto_pick_integration.*"});
+      {kCheckZib.string(), zib.string(), "--", "--gtest_filter=auto_pick_integration.*"});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
   const std::map<std::string, std::string> commands = reproduce_commands(finished.out);
   const std::string tag =
@@ -307,10 +312,10 @@ TEST_F(ScriptCheck, CheckZibPrintsTheProgramsNoteOnce) {
   EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   const std::vector<std::string> lines = lines_of(finished.err);
   ASSERT_EQ(lines.size(), 1U) << finished.err;
-  // Listed in a folder made as the checks' working folder is: inside the temporary folder too.
-  EXPECT_TRUE(lines[0].starts_with("note: zib is given the temporary folder " + tmp.string() +
-                                   ", which holds \"Auto-Pick\", and the working folder " +
-                                   (tmp / "check-zib-").string()))
+  // Listed in the checks' own working folder, inside the temporary folder too.
+  EXPECT_TRUE(lines[0].starts_with(
+      "note: zib is given the temporary folder, where its homes lie, " + tmp.string() +
+      ", which holds \"Auto-Pick\", and the working folder " + (tmp / "check-zib-").string()))
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with("; use ones without it")) << lines[0];
   EXPECT_TRUE(finished.out.starts_with("checking ")) << finished.out;
@@ -454,16 +459,17 @@ TEST_F(ScriptCheck, CheckZibCountsEveryIteration) {
        {"iteration 1 of 2", "FAILED   " + check, "iteration 2 of 2", "PASSED   " + check,
         "1 passed, 1 failed; repeat 2 (from GTEST_REPEAT)"},
        R"("tests": 2)"},
+      // The run left out is in the report, skipped, as GoogleTest reports it.
       {{"--gtest_repeat=2", "--gtest_fail_fast"},
        {},
        {"iteration 1 of 2", "FAILED   " + check,
         "0 passed, 1 failed; repeat 2; fail-fast: 1 not run"},
-       R"("tests": 1)"},
+       R"("message": "not run: --gtest_fail_fast stopped the run at the first failure")"},
       {{"--gtest_repeat=2"},
        {{"GTEST_FAIL_FAST", "1"}},
        {"iteration 1 of 2", "FAILED   " + check,
         "0 passed, 1 failed; repeat 2; fail-fast (from GTEST_FAIL_FAST): 1 not run"},
-       R"("tests": 1)"},
+       R"("tests": 2)"},
   };
   for (const auto& [options, variables, verdicts, tests_in_report] : cases) {
     const checks::ScratchDir probe;
@@ -507,6 +513,9 @@ TEST_F(ScriptCheck, CheckZibNamesTheSettingsItApplied) {
       {{"--gtest_filter=*rejects*", "--gtest_shuffle", "--gtest_random_seed=7"},
        {},
        "2 passed, 0 failed; shuffled from seed 7"},
+      // GoogleTest takes listing from its command line alone: the variable lists nothing, and
+      // the checks run.
+      {{"--gtest_filter=*rejects*"}, {{"GTEST_LIST_TESTS", "1"}}, "2 passed, 0 failed"},
   };
   for (const auto& [options, variables, summary] : cases) {
     std::vector<std::string> argv{kCheckZib.string(), "--"};

@@ -492,7 +492,8 @@ TEST_F(SuiteCheck, TemporaryFolderThatNamesAutoPickIsNoted) {
   checks::write_file(zib, "");
   const fs::path work = scratch_.path() / "work";
   fs::create_directory(work);
-  const std::string note = "note: zib is given the temporary folder " + tmp.string() +
+  const std::string note = "note: zib is given the temporary folder, where its homes lie, " +
+                           tmp.string() +
                            ", which holds \"Auto-Pick\": a zib that names it on stderr fails the "
                            "checks of silence on auto-pick whatever it does; use one without it";
   for (const fs::path& program : {kSuite, kContract}) {

@@ -191,4 +191,14 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
+std::string transcript_folder_name(std::string_view project) {
+  std::string name(project);
+  for (char& c : name) {
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit) c = '-';
+  }
+  return name;
+}
+
 }  // namespace host_reading

@@ -49,4 +49,9 @@ std::optional<std::string> auto_pick_context_rule_broken(std::string_view contex
 // Multilingual Plane, two for any other.
 std::size_t utf16_length(std::string_view utf8);
 
+// The folder under ~/.claude/projects where the host keeps a project's transcripts: the project's
+// path with every character other than an ASCII letter or digit turned into '-'. So a folder the
+// host names can spell a word its project's path does not ("/w/auto.pick" gives "-w-auto-pick").
+std::string transcript_folder_name(std::string_view project);
+
 }  // namespace host_reading

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "contract/host_reading.h"
 #include "frame/mention.h"
 #include "frame/zib_run.h"
 #include "platform/environment.h"
@@ -56,8 +57,17 @@ std::vector<Exposure> exposures(const GivenToZib& given) {
     paths.emplace_back(path);
     look_at(what + " " + path, path, found);
   };
-  look_at_path("the temporary folder", given.temporary_directory);
+  // zib's homes lie in it: the paths of its home variables hold whatever it holds.
+  look_at_path("the temporary folder, where its homes lie,", given.temporary_directory);
+  const std::size_t before_working_folder = found.size();
   look_at_path("the working folder", given.working_directory);
+  // The contract checks hand zib a transcript path under a folder the host names after the
+  // working folder, which can spell the word where the folder itself does not.
+  if (!given.working_directory.empty() && found.size() == before_working_folder) {
+    const std::string transcripts = host_reading::transcript_folder_name(given.working_directory);
+    look_at("the transcripts' folder " + transcripts + " the host names after the working folder",
+            transcripts, found);
+  }
   for (const std::string& word : given.runner_words) look_at_path("the runner's word", word);
   look_at_path("zib's path", given.zib_path);
   for (const std::string& entry : given.environment) {
@@ -69,7 +79,15 @@ std::vector<Exposure> exposures(const GivenToZib& given) {
             paths.end()) {
       continue;
     }
-    look_at(entry, entry, found);
+    // Named, not shown: a value may be a secret.
+    const std::string variable(name);
+    if (!first_auto_pick_mention(name)) {
+      const std::string_view value =
+          equals == std::string::npos ? "" : std::string_view(entry).substr(equals + 1);
+      look_at("the value of " + variable, value, found);
+    } else {
+      look_at("the variable " + variable, name, found);
+    }
   }
   return found;
 }
