@@ -179,6 +179,14 @@ inline fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; 
 inline constexpr std::array<std::string_view, 2> kHomePrefixes{"zib-check-home-",
                                                                "auto-pick-home-"};
 
+// A folder laid out as a home of the suite's: `prefix` then `name` in `folder`, with its zibery.
+inline fs::path home_folder(const fs::path& folder, std::string_view prefix,
+                            std::string_view name) {
+  fs::path home = folder / (std::string(prefix) + std::string(name));
+  fs::create_directories(home / "zibery");
+  return home;
+}
+
 // Edits that remove every variable of this process's whose name or value names auto-pick: a check
 // of what the suite itself hands to zib must not depend on what its caller hands on.
 inline EnvEdits callers_mentions_of_auto_pick_removed() {

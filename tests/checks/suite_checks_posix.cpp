@@ -526,11 +526,7 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   checks::write_file(lock_like, "");
   for (const std::string_view prefix : kHomePrefixes) {
     SCOPED_TRACE(prefix);
-    const auto home_with = [&](std::string_view name) {
-      const fs::path home = tmp_ / (std::string(prefix) + std::string(name));
-      fs::create_directories(home / "zibery");
-      return home;
-    };
+    const auto home_with = [&](std::string_view name) { return home_folder(tmp_, prefix, name); };
     std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1")};
     fs::create_hard_link(secret, lock_of(kept[0]));
     ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);

@@ -81,11 +81,7 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   checks::write_file(secret, "not the suite's");
   for (const std::string_view prefix : kHomePrefixes) {
     SCOPED_TRACE(prefix);
-    const auto home_with = [&](std::string_view name) {
-      const fs::path home = tmp_ / (std::string(prefix) + std::string(name));
-      fs::create_directories(home / "zibery");
-      return home;
-    };
+    const auto home_with = [&](std::string_view name) { return home_folder(tmp_, prefix, name); };
     const std::vector<fs::path> kept{home_with("hlink1"), home_with("afold1")};
     ASSERT_TRUE(::CreateHardLinkW(lock_of(kept[0]).c_str(), secret.c_str(), nullptr));
     fs::create_directory(lock_of(kept[1]));
