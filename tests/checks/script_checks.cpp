@@ -562,9 +562,11 @@ TEST_F(ScriptCheck, CheckZibDealsTheChecksOverShards) {
     std::vector<std::string> expected;
     for (std::size_t at = index; at < every.size(); at += kShards) expected.push_back(every[at]);
     const std::string count = std::to_string(expected.size());
-    expected.push_back(count + " passed, 0 failed; shard " + std::to_string(index) + " of 4 " +
-                       "(numbered from 0): " + count + (count == "1" ? " check" : " checks") +
-                       " (from GTEST_SHARD_INDEX)");
+    std::string summary = count + " passed, 0 failed; shard " + std::to_string(index);
+    summary += " of 4 (numbered from 0): " + count;
+    summary += count == "1" ? " check" : " checks";
+    summary += " (from GTEST_SHARD_INDEX)";
+    expected.push_back(summary);
     const std::vector<std::string> verdicts = verdict_lines(shard.out);
     EXPECT_EQ(verdicts, expected) << shard.out;
     dealt.insert(dealt.end(), verdicts.begin(), verdicts.end() - 1);
@@ -633,7 +635,7 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
         {std::string("FAILED   ") + program + ".explained (0s)", "         explained.cpp:1",
          "         the answer is wrong",
          "         the answer holds the same JSON in another spelling:",
-         "           \"additionalContext\" written \\u0061dditionalContext", "         ",
+         R"(           "additionalContext" written \u0061dditionalContext)", "         ",
          "         which the host reads alike", "         reproduce: zib plugin-session-start"});
   }
   expected.emplace_back("0 passed, 2 failed");
