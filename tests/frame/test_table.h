@@ -1,7 +1,11 @@
 // A check program's table of tests, handed to GoogleTest as a whole, and the program's entry.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "frame/failure.h"
 
@@ -23,6 +27,17 @@ constexpr bool in_name_order(std::span<const TestCase* const> table) {
     if (std::string_view(table[i - 1]->name) >= std::string_view(table[i]->name)) return false;
   }
   return true;
+}
+
+// The tables of a program's source files as one, in name order: each file keeps its own.
+inline std::vector<const TestCase*> merged_in_name_order(
+    std::initializer_list<std::span<const TestCase* const>> tables) {
+  std::vector<const TestCase*> merged;
+  for (const std::span<const TestCase* const> table : tables) {
+    merged.insert(merged.end(), table.begin(), table.end());
+  }
+  std::ranges::sort(merged, {}, [](const TestCase* test) { return std::string_view(test->name); });
+  return merged;
 }
 
 // The entry of a check program: GoogleTest's command line, the homes of killed runs swept, then
