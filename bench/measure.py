@@ -17,6 +17,8 @@ invalid/ASCII the clean-startup check with 16 MiB of 0xFF per stream / with 16 M
               wall time and peak memory
 peak memory   the check's peak resident memory / the bytes it captured: the passing 128 MiB run,
               and a failing check with 200 MiB on stderr (the writer exits 1 and answers nothing)
+whole program the contract program against the bundled zib, every check and setting of it, in
+              seconds against its goal; beside it, for reference, the four checks' program
 
 Every measured program runs once per round, all of them in one sitting, in reverse order every
 other round, after one round that is not counted; those that take a few milliseconds (the suite,
@@ -110,7 +112,7 @@ def compile_c(into):
     return programs
 
 
-def prepare(work, quick, suite, zib):
+def prepare(work, quick, suite, contract, zib):
     """Makes the programs to measure and what to report of them, in the order shown: the overhead
     and the other whole-run ratios as (name, numerator, denominator, goal), the capture figures as
     (name, check at N, check at 0, floor at N, floor at 0, wall goal, CPU goal), and the memory
@@ -138,6 +140,9 @@ def prepare(work, quick, suite, zib):
         "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base,
                               per_round=short),
     }
+    programs["contract"] = Program([contract], suite_env)
+    whole = [("whole program: contract checks, bundled zib", "contract", 2.0),
+             ("whole program: the four checks, bundled zib", "suite", None)]
     overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
                 ("overhead: suite / shell loop", "suite", "shell_loop", None)]
     captures = []
@@ -180,7 +185,7 @@ def prepare(work, quick, suite, zib):
         memory.append(("peak memory / captured, passing 2 x 128 MiB", "check 128 MiB",
                        2 * 128 * MIB + len(ENVELOPE), 1.15))
     memory.append(("peak memory / captured, failing 200 MiB", "check failing", 200 * MIB, 1.15))
-    return programs, overhead, captures, ratios, memory
+    return programs, overhead, captures, ratios, memory, whole
 
 
 def measure(programs, runs):
@@ -271,6 +276,17 @@ def memory_rows(programs, memory):
     return rows
 
 
+def whole_program_rows(programs, whole):
+    """Absolute times, in seconds: a goal of the whole program's run, not a ratio."""
+    rows = []
+    for name, program, goal in whole:
+        seconds = programs[program].seconds
+        median = statistics.median(seconds)
+        rows.append((name, f"{median:.3f} s", quartiles(seconds, lambda value: f"{value:.3f}"),
+                     median, goal))
+    return rows
+
+
 def report(rows, runs):
     print(f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
           "medians over the rounds, and the middle half of the rounds' values as their spread")
@@ -294,22 +310,25 @@ def main():
     if runs < 1:
         parser.error("--runs must be at least 1")
     bin_folder = options.build.resolve() / "bin"
-    suite, zib = bin_folder / "auto_pick_integration", bin_folder / "zib"
-    for needed in (suite, zib):
+    suite, contract = bin_folder / "auto_pick_integration", bin_folder / "hook_contract"
+    zib = bin_folder / "zib"
+    for needed in (suite, contract, zib):
         if not needed.is_file():
             sys.exit(f"measure: {needed} is missing; build it first:\n"
                      f"  cmake --preset default && cmake --build --preset default")
 
     work = Path(tempfile.mkdtemp(prefix="zib-bench-"))
     try:
-        programs, overhead, captures, ratios, memory = prepare(work, options.quick, suite, zib)
+        programs, overhead, captures, ratios, memory, whole = prepare(work, options.quick, suite,
+                                                                      contract, zib)
         measure(programs, runs)
     except (RuntimeError, subprocess.CalledProcessError) as failure:
         print(f"measure: {failure}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(whole_run_rows(programs, overhead, with_cpu=True) + capture_rows(programs, captures)
+    report(whole_program_rows(programs, whole)
+           + whole_run_rows(programs, overhead, with_cpu=True) + capture_rows(programs, captures)
            + whole_run_rows(programs, ratios) + memory_rows(programs, memory), runs)
     return 0
 
