@@ -3,22 +3,29 @@
 // job is ended, and with it the whole tree. The job also ends with its last handle, so a suite
 // killed outright takes its children down. The child inherits exactly its three pipe ends (a
 // handle list, not every inheritable handle of this process), and gets its environment as an
-// explicit block. One thread writes the input and one drains each output stream, while this one
-// waits for the child, for the readers and for an interruption.
+// explicit block. Its input comes through a pipe that holds none of it (input_pipe.h), so that the
+// run knows when the child has read what was written. One thread writes the input and one drains
+// each output stream, while this one waits for the child, for the readers and for an
+// interruption.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "command_line.h"
 #include "error.h"
+#include "input_pipe.h"
 #include "interruption_event.h"
+#include "platform/input_pieces.h"
 #include "platform/interruption.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
@@ -28,13 +35,15 @@ namespace platform {
 
 namespace {
 
+using windows::InputPipe;
 using windows::last_error;
+using windows::PendingWrite;
 using windows::UniqueHandle;
 using Clock = RunClock;
 
 constexpr DWORD kPipeSize = DWORD{1} << 20;
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
-constexpr DWORD kWriteSize = DWORD{64} << 10;
+constexpr std::size_t kWriteSize = std::size_t{64} << 10;
 // The exit code of processes the run ends: Windows has no SIGKILL to report instead.
 constexpr UINT kEndedByTheRun = 1;
 // How many times a start that the system lost is tried.
@@ -49,6 +58,7 @@ struct Pipe {
   UniqueHandle write_end;
 };
 
+// An output stream's pipe: an anonymous one, with a buffer that lets the child write ahead.
 std::optional<Pipe> make_pipe(std::error_code& error) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -166,6 +176,8 @@ std::optional<Child> start_in_job(const Command& command, HANDLE job, HANDLE inp
 
 // --- The exchange -------------------------------------------------------------------------------
 
+bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
 // A thread that does one blocking transfer. Once the run is over it gets a while to finish on its
 // own; past that, the read or write it is blocked in is cancelled (a pipe end held by a process
 // outside the job would block it for as long as that process lives).
@@ -189,9 +201,12 @@ class TransferThread {
     if (!thread_.valid()) throw std::system_error(last_error(), "CreateThread");
   }
 
-  void finish(DWORD wait) {
+  // `stop`, when given, is set first: a transfer that waits on events rather than in a blocking
+  // call ends by it.
+  void finish(DWORD wait, HANDLE stop = nullptr) {
     if (!thread_.valid()) return;
     if (::WaitForSingleObject(thread_.get(), wait) == WAIT_TIMEOUT) {
+      if (stop != nullptr) ::SetEvent(stop);
       do {
         ::CancelSynchronousIo(thread_.get());
       } while (::WaitForSingleObject(thread_.get(), kCancelInterval) == WAIT_TIMEOUT);
@@ -254,44 +269,110 @@ class Reader {
   TransferThread thread_;  // last: it goes first, while what it uses is still there
 };
 
-// Writes the input, with a pause where the limits ask for one, then closes the pipe so that the
-// child sees its end. A child that stops reading breaks the pipe, which ends the writing.
+// Writes the input as the child takes it, through a pipe that holds none of it (input_pipe.h), so
+// that each write ends once the child has read it. Given in two pieces, the rest goes after the
+// pause, and the pause begins once the child has taken every byte of the first piece
+// (judge_first_piece): a child that starts slowly and then reads once finds the first piece alone.
+// A child that exits or closes its input early only ends the writing; so does the run, through
+// `stop_`, for writes a process outside the job keeps from ending.
 class Writer {
  public:
-  Writer(UniqueHandle pipe, std::string_view input, const RunLimits& limits)
-      : pipe_(std::move(pipe)), input_(input), pause_(limits.input_pause) {
+  Writer(UniqueHandle pipe, HANDLE child, std::string_view input, const RunLimits& limits)
+      : pipe_(std::move(pipe)),
+        child_(child),
+        input_(input),
+        pause_(limits.input_pause),
+        stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        write_done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        first_done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (limits.input_pause_at < input_.size()) before_pause_ = limits.input_pause_at;
   }
+  ~Writer() { finish(0); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void start() { thread_.start(this); }
-  void finish(DWORD wait) { thread_.finish(wait); }
+  // Throws std::system_error when the system refuses what the writing needs.
+  void start() {
+    for (const UniqueHandle* event : {&stop_, &write_done_, &first_done_}) {
+      if (!event->valid()) throw std::system_error(last_error(), "CreateEventW");
+    }
+    thread_.start(this);
+  }
+  void finish(DWORD wait) { thread_.finish(wait, stop_.get()); }
 
   void transfer() {
-    if (before_pause_ && write(input_.substr(0, *before_pause_))) {
-      input_.remove_prefix(*before_pause_);
-      ::Sleep(static_cast<DWORD>(pause_.count()));
-    }
-    write(input_);
-    pipe_.reset();
+    write_pieces();
+    pipe_.reset();  // end of input for the child
   }
 
  private:
-  // False when the child stopped reading.
+  void write_pieces() {
+    if (!before_pause_) {
+      write(input_);
+      return;
+    }
+    const std::string_view first = input_.substr(0, *before_pause_);
+    // The first piece's last write is the one whose end tells that the piece is taken; the rest of
+    // it, if any, has been taken by then.
+    const std::size_t last_size = first.empty() ? 0 : (first.size() - 1) % kWriteSize + 1;
+    if (!write(first.substr(0, first.size() - last_size))) return;
+    std::optional<PendingWrite> last;
+    if (last_size != 0) {
+      last.emplace(pipe_.get(), first.substr(first.size() - last_size), first_done_.get());
+      if (!wait_until_taken(*last) || (last->done() && !last->taken())) return;
+    }
+    if (::WaitForSingleObject(stop_.get(), static_cast<DWORD>(pause_.count())) == WAIT_OBJECT_0) {
+      return;
+    }
+    write(input_.substr(first.size()));
+  }  // the first piece's last write, still pending past kFirstPieceWait, ended before the rest
+
+  // Waits, by the rule written once for every system, until the first piece is taken or waiting
+  // for it shows nothing more; false when the run stopped the writing meanwhile.
+  bool wait_until_taken(PendingWrite& last) {
+    const Clock::time_point written_at = Clock::now();
+    for (;;) {
+      const bool done = last.done();
+      const FirstPieceVerdict verdict =
+          judge_first_piece({Clock::now(), written_at, done ? 0 : last.size(), has_ended(child_),
+                             done && !last.taken()});
+      if (verdict.taken) return true;
+      const std::array<HANDLE, 3> waited{stop_.get(), last.done_event(), child_};
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*verdict.look_again_in);
+      const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(),
+                                                   FALSE, static_cast<DWORD>(wait.count()));
+      if (woken == WAIT_OBJECT_0) return false;
+      if (woken == WAIT_FAILED) return true;  // nothing more can be seen: go on as if taken
+    }
+  }
+
+  // False when the child stopped reading, or the run stopped the writing.
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      DWORD written = 0;
-      const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kWriteSize));
-      if (!::WriteFile(pipe_.get(), bytes.data(), size, &written, nullptr)) return false;
-      bytes.remove_prefix(written);
+      const std::size_t size = std::min<std::size_t>(bytes.size(), kWriteSize);
+      PendingWrite chunk(pipe_.get(), bytes.substr(0, size), write_done_.get());
+      const std::array<HANDLE, 2> waited{stop_.get(), chunk.done_event()};
+      if (!chunk.done() &&
+          ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
+                                   INFINITE) != WAIT_OBJECT_0 + 1) {
+        return false;
+      }
+      const std::optional<std::size_t> taken = chunk.taken();
+      if (!taken || *taken == 0) return false;
+      bytes.remove_prefix(*taken);
     }
     return true;
   }
 
   UniqueHandle pipe_;
+  HANDLE child_;
   std::string_view input_;
   std::chrono::milliseconds pause_;
   std::optional<std::size_t> before_pause_;
-  TransferThread thread_;
+  UniqueHandle stop_;  // set by the run to end the writing, whatever is pending
+  UniqueHandle write_done_;
+  UniqueHandle first_done_;
+  TransferThread thread_;  // last: it goes first, while what it uses is still there
 };
 
 ExitStatus exit_status_of(HANDLE process) {
@@ -303,8 +384,6 @@ ExitStatus exit_status_of(HANDLE process) {
   if ((code & 0xFFFF0000U) == 0xC0000000U) status.kind = ExitStatus::Kind::signalled;
   return status;
 }
-
-bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
 std::uint64_t filetime_ticks(const FILETIME& time) {
   return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
@@ -368,13 +447,13 @@ void end_all(HANDLE job) {
 
 class Exchange {
  public:
-  Exchange(const Child& child, HANDLE job, Pipe& input, Pipe& output, Pipe& error_output,
+  Exchange(const Child& child, HANDLE job, InputPipe& input, Pipe& output, Pipe& error_output,
            std::string_view bytes, const RunLimits& limits)
       : child_(child),
         job_(job),
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         grace_(limits.output_grace),
-        writer_(std::move(input.write_end), bytes, limits),
+        writer_(std::move(input.write_end), child.process.get(), bytes, limits),
         readers_{Reader(OutputStream::stdout_stream, std::move(output.read_end),
                         limits.capture_limit, wake_.get()),
                  Reader(OutputStream::stderr_stream, std::move(error_output.read_end),
@@ -490,8 +569,10 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   }
   // The pipes and the job are this process's own: failing to make them is no fault of the command.
   result.end = RunEnd::could_not_prepare;
-  std::optional<Pipe> pipes[3];
-  for (auto& pipe : pipes) {
+  std::optional<InputPipe> input_pipe = windows::make_input_pipe(result.error);
+  if (!input_pipe) return result;
+  std::optional<Pipe> output_pipes[2];
+  for (auto& pipe : output_pipes) {
     pipe = make_pipe(result.error);
     if (!pipe) return result;
   }
@@ -499,16 +580,17 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   if (!job.valid()) return result;
   result.end = RunEnd::could_not_start;
   std::optional<Child> child =
-      start_in_job(command, job.get(), pipes[0]->read_end.get(), pipes[1]->write_end.get(),
-                   pipes[2]->write_end.get(), result.error);
+      start_in_job(command, job.get(), input_pipe->read_end.get(), output_pipes[0]->write_end.get(),
+                   output_pipes[1]->write_end.get(), result.error);
   if (!child) return result;
   result.pid = static_cast<long>(child->id);
   // The child's ends: end of file and a broken pipe reach this side only once these are closed.
-  pipes[0]->read_end.reset();
-  pipes[1]->write_end.reset();
-  pipes[2]->write_end.reset();
+  input_pipe->read_end.reset();
+  output_pipes[0]->write_end.reset();
+  output_pipes[1]->write_end.reset();
 
-  Exchange exchange(*child, job.get(), *pipes[0], *pipes[1], *pipes[2], input, limits);
+  Exchange exchange(*child, job.get(), *input_pipe, *output_pipes[0], *output_pipes[1], input,
+                    limits);
   exchange.run(result);
   return result;
 }

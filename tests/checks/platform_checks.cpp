@@ -1,6 +1,7 @@
-// Checks of the platform layer on its own: the lossy reading of UTF-8 and the rules that decide how
-// a run ends here; the ways a run can end that the suite's checks reach only slowly or not at all,
-// in one file per system family.
+// Checks of the platform layer on its own: the lossy reading of UTF-8, the rules that decide how
+// a run ends here, and an input written in two pieces, with the fake that counts its reads; the
+// ways a run can end that the suite's checks reach only slowly or not at all, in one file per
+// system family.
 
 #include <chrono>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/command.h"
 #include "platform/input_pieces.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
@@ -294,6 +296,36 @@ TEST(FirstPiece, IsWaitedForUntilTakenOrNothingMoreCanBeSeen) {
   };
   for (const auto& [what, seen, verdict] : cases) {
     EXPECT_EQ(platform::judge_first_piece(seen), verdict) << what;
+  }
+}
+
+// The first piece is all a read finds until the pause is over, and the pause begins only once the
+// command has read the first piece whole: a command that starts slowly and then reads once still
+// finds the first piece alone, and one that takes a byte at a time gets every byte, the pause
+// after the first piece's last.
+TEST(Run, WritesTheSecondPieceOnlyOnceTheFirstIsTaken) {
+  constexpr std::chrono::milliseconds kPause = 300ms;
+  const struct {
+    std::chrono::milliseconds start_delay;
+    const char* read_size;
+    std::string reads;
+  } cases[] = {
+      {0ms, "65536", "4\n6\n"},
+      {400ms, "65536", "4\n6\n"},
+      {400ms, "1", "1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n"},
+  };
+  for (const auto& [start_delay, read_size, reads] : cases) {
+    const std::string what =
+        "a start of " + platform::duration_name(start_delay) + ", reads of " + read_size + " bytes";
+    const auto started = std::chrono::steady_clock::now();
+    const platform::RunResult result =
+        platform::run(platform::Command(checks::fake("counts-input-reads").string())
+                          .set_env("ZIB_START_DELAY_MS", std::to_string(start_delay.count()))
+                          .set_env("ZIB_READ_SIZE", read_size),
+                      "helloworld", {.input_pause_at = 4, .input_pause = kPause});
+    EXPECT_EQ(result.end, RunEnd::exited) << what;
+    EXPECT_EQ(result.out.bytes(), reads) << what;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, start_delay + kPause) << what;
   }
 }
 

@@ -66,27 +66,6 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
 }
 
-// The first piece is all a read finds until the pause is over; the rest comes after it.
-TEST(Run, WritesTheInputInTwoPiecesWithAPauseBetween) {
-  const auto started = std::chrono::steady_clock::now();
-  const platform::RunResult result =
-      platform::run(shell("dd bs=4096 count=1 2>/dev/null | wc -c; wc -c"), "helloworld",
-                    {.input_pause_at = 4, .input_pause = 300ms});
-  EXPECT_EQ(result.end, platform::RunEnd::exited);
-  EXPECT_EQ(result.out.bytes(), "4\n6\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-}
-
-// The second piece goes only once the first has been read whole: a child that starts slowly and
-// then reads once finds the first piece alone, and one that reads to the end gets both.
-TEST(Run, WritesTheSecondPieceOnlyOnceTheFirstIsTaken) {
-  const platform::RunResult result =
-      platform::run(shell("sleep 0.4; dd bs=4096 count=1 2>/dev/null | wc -c; wc -c"), "helloworld",
-                    {.input_pause_at = 4, .input_pause = 300ms});
-  EXPECT_EQ(result.end, platform::RunEnd::exited);
-  EXPECT_EQ(result.out.bytes(), "4\n6\n");
-}
-
 TEST(Run, NamesAProgramThatCannotStart) {
   if (!checks::emulator().empty()) {
     GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";

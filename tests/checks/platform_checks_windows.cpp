@@ -83,15 +83,6 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
 }
 
-TEST(Run, WritesTheInputInTwoPiecesWithAPauseBetween) {
-  const auto started = std::chrono::steady_clock::now();
-  const platform::RunResult result = platform::run(fake("counts-input-reads"), "helloworld",
-                                                   {.input_pause_at = 4, .input_pause = 300ms});
-  EXPECT_EQ(result.end, platform::RunEnd::exited);
-  EXPECT_EQ(result.out.bytes(), "4\n6\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
-}
-
 TEST(Run, NamesAProgramThatCannotStart) {
   for (const char* program : {"C:\\nonexistent\\program.exe", "no-such-program-on-the-path"}) {
     const platform::RunResult result = platform::run(platform::Command(program), {});

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/command.h"
 #include "suite_check.h"
@@ -73,6 +75,34 @@ TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
   EXPECT_EQ(next.exit_code, 0) << next.console;
 }
 
+// The contract check of the event in two pieces, against the Windows fakes of its two slow
+// starters: the second piece comes only once zib has read the first, so a zib that reads once fails
+// however late it starts, and one that reads a byte at a time to the end passes. The other
+// contract fakes are shell scripts (ContractReportsExactly, on POSIX).
+TEST_F(SuiteCheck, EventInTwoPiecesFailsAZibThatReadsOnceHoweverLateItStarts) {
+  const struct {
+    const char* fake;
+    std::string failure;  // none: the check passes
+  } cases[] = {
+      {"reads-to-the-end-after-a-slow-start", ""},
+      {"reads-once-after-a-slow-start",
+       "the event written in two pieces, the second 300 ms after zib read the first, must get the "
+       "auto-pick context as in one piece, so zib must read stdin to its end: the four checks "
+       "promise it for the event, however its bytes come: stdout must carry the hook's answer, "
+       "one JSON object: Claude Code 2.1.346 puts nothing before the model from an empty stdout; "
+       "got stdout:\n(empty)\nstderr:\n(empty)"},
+  };
+  for (const auto& [zib, failure] : cases) {
+    const SuiteRun run =
+        run_suite({"--gtest_filter=hook_contract.payload_in_two_pieces_gets_the_tag"},
+                  {{"TEST_BIN_EXE_zib", fake(zib).string()}}, kContract);
+    EXPECT_EQ(run.exit_code, failure.empty() ? 0 : 101) << zib << "\n" << run.console;
+    const std::vector<std::string> failures =
+        failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure};
+    EXPECT_EQ(run.failures, failures) << zib << "\n" << run.console;
+  }
+}
+
 // Only files that are provably the lock files of abandoned homes are opened for good, and only
 // homes that are provably the suite's are removed: not a hard link to another file planted under a
 // lock file's name, nor a lock file that is a folder. So for the homes of earlier versions.
@@ -135,8 +165,9 @@ constexpr NotHere kPosixOnly[] = {
      "under wine the suite is a Windows program itself and runs zib directly"},
     {"ContractReportsExactly",
      "the contract checks' fakes are shell scripts; the contract program itself runs against "
-     "the reference zib here, and the platform's part in it (a run's limits) is checked on every "
-     "system"},
+     "the reference zib here, and against the two slow starters of "
+     "EventInTwoPiecesFailsAZibThatReadsOnceHoweverLateItStarts, and the platform's part in it "
+     "(a run's limits) is checked on every system"},
     {"ForkBomb",
      "the job object holds every process zib starts, detached or not, and ends them all at once "
      "(platform_checks' Run.EndsDetachedProcessesWithTheRun); pid namespaces and RLIMIT_NPROC, "

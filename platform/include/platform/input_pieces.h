@@ -21,7 +21,9 @@ constexpr std::chrono::milliseconds kFirstPieceLookInterval{5};
 struct FirstPieceSeen {
   RunClock::time_point now{};
   RunClock::time_point written_at{};  // when the first piece's last byte went into the pipe
-  // The bytes in the pipe that no reader has taken yet; nothing where the system cannot tell.
+  // The bytes in the pipe that no reader has taken yet; nothing where the system cannot tell. On
+  // Windows, the bytes of the first piece's last write while it is pending: a write there ends
+  // only once every byte of it has been taken, and until then none counts as taken.
   std::optional<std::size_t> unread;
   bool command_exited = false;
   bool input_closed = false;  // no reader of the input is left

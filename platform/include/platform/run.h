@@ -84,8 +84,9 @@ struct RunLimits {
   std::size_t capture_limit = kDefaultCaptureLimit;
   // The input goes in two pieces when this falls inside it: the bytes before it first, the rest
   // `input_pause` after the command has read every byte of the first piece (or after
-  // kFirstPieceWait, see input_pieces.h), as a writer that produces its input in pieces would. On
-  // Windows the pause follows the writing of the first piece: see docs/platforms.md.
+  // kFirstPieceWait, see input_pieces.h), as a writer that produces its input in pieces would. So
+  // on every system: POSIX counts the bytes left in the pipe, Windows gives the command a pipe that
+  // holds no byte, whose writes end only once the command has read them (docs/platforms.md).
   std::size_t input_pause_at = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds input_pause{0};
   std::chrono::milliseconds unkillable_grace = kUnkillableGrace;

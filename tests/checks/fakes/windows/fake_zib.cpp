@@ -240,15 +240,46 @@ int prints_arguments() {
   return 0;
 }
 
-// How the input arrived: the size of each read, a line each. Windows only: the POSIX checks count
-// the pieces with dd and wc.
+// How the input arrived: the size of each read, a line each, once the start has taken
+// ZIB_START_DELAY_MS milliseconds (none when unset); each read asks for ZIB_READ_SIZE bytes (64 KiB
+// when unset).
 int counts_input_reads() {
-  char block[1 << 16];
+  ::Sleep(static_cast<DWORD>(std::stoul("0" + env("ZIB_START_DELAY_MS"))));
+  const std::string size = env("ZIB_READ_SIZE");
+  std::string block(size.empty() ? std::size_t{1} << 16 : std::stoul(size), '\0');
   DWORD count = 0;
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &count, nullptr) &&
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block.data(),
+                    static_cast<DWORD>(block.size()), &count, nullptr) &&
          count != 0) {
     out(std::to_string(count) + "\n");
   }
+  return 0;
+}
+
+// The contract checks' zibs that start slowly, as the shell fakes of the same names: one that takes
+// its input with a single read, and answers only when that read brought the whole event; one that
+// reads it to the end, a byte at a time, and answers.
+constexpr DWORD kSlowStart = 400;
+
+int reads_once_after_a_slow_start() {
+  ::Sleep(kSlowStart);
+  char block[1 << 16];
+  DWORD count = 0;
+  if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &count, nullptr)) return 0;
+  const std::string_view event(block, count);
+  if (event.starts_with('{') && event.ends_with('}')) out(kEnvelope + "\n");
+  return 0;
+}
+
+int reads_to_the_end_after_a_slow_start() {
+  ::Sleep(kSlowStart);
+  std::string event;
+  char byte = 0;
+  DWORD count = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count != 0) {
+    event += byte;
+  }
+  if (event.starts_with('{') && event.ends_with('}')) out(kEnvelope + "\n");
   return 0;
 }
 
@@ -350,6 +381,10 @@ const std::map<std::string, Fake, std::less<>>& fakes() {
       {"prints-arguments", [](const auto&) { return prints_arguments(); }},
       {"prints-environment", [](const auto&) { return prints_environment(); }},
       {"counts-input-reads", [](const auto&) { return counts_input_reads(); }},
+      {"reads-once-after-a-slow-start",
+       [](const auto&) { return reads_once_after_a_slow_start(); }},
+      {"reads-to-the-end-after-a-slow-start",
+       [](const auto&) { return reads_to_the_end_after_a_slow_start(); }},
       {"runner-marks-environment", runner_marks_environment},
   };
   return table;
