@@ -279,7 +279,7 @@ TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
   {
     const platform::TempHome temp_home("platform-check-");
     home = temp_home.path();
-    lock = platform::utf8_of(home) + ".lock";
+    lock = platform::path_from_utf8(platform::utf8_of(home) + ".lock");
     EXPECT_TRUE(fs::exists(lock));
     fs::create_directories(home / "zibery" / "deep");
     checks::write_file(home / "zibery" / "deep" / "read-only", "");

@@ -512,7 +512,7 @@ TEST_F(SuiteCheck, LongOutputIsShownByItsEnds) {
 
 // A home as a run leaves it: the folder, and its lock file beside it.
 fs::path plant_home(const fs::path& folder, const std::string& name) {
-  fs::path home = folder / name;
+  fs::path home = folder / platform::path_from_utf8(name);
   fs::create_directories(home / "zibery");
   checks::write_file(lock_of(home), "");
   return home;

@@ -50,7 +50,7 @@ class ReferenceZib : public testing::Test {
 
   static void plant(const fs::path& home, const std::string& id, const std::string& info,
                     bool ready = true) {
-    const fs::path instance = home / "zibery" / id;
+    const fs::path instance = home / "zibery" / platform::path_from_utf8(id);
     fs::create_directories(instance);
     if (ready) checks::write_file(instance / "ready", "");
     checks::write_file(instance / "info.json", info);
@@ -149,6 +149,15 @@ TEST_F(ReferenceZib, ClearReorientsTowardsALiveInstance) {
   EXPECT_EQ(session_start(other_session).out, "");
   EXPECT_EQ(session_start(other_session, {{"ZIB_SESSION_ID", kSession}}).out,
             reorientation_answer("live-one"));
+}
+
+// A home and an instance whose names hold letters beyond ASCII: found, and named in UTF-8.
+TEST_F(ReferenceZib, ClearNamesAnInstanceBeyondAsciiAsItIs) {
+  const fs::path home = home_.path() / platform::path_from_utf8(checks::kNameBeyondAscii);
+  const std::string instance = "live-" + std::string(checks::kNameBeyondAscii);
+  plant(home, instance, live_info(kSession, platform::process_id()));
+  EXPECT_EQ(session_start(kClear, {{"QEL_HOME", platform::utf8_of(home)}}).out,
+            reorientation_answer(instance));
 }
 
 TEST_F(ReferenceZib, HomeFallsBackToDotQelUnderHome) {
