@@ -2,9 +2,7 @@
 
 namespace platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::string(text));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return {std::string(text)}; }
 
 std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
 
