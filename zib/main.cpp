@@ -123,7 +123,7 @@ std::optional<std::string> live_instance_of(const fs::path& home, const std::str
   for (fs::directory_iterator it(home / "zibery", error), end; !error && it != end;
        it.increment(error)) {
     if (it->is_directory(error) && is_live_instance_of(it->path(), session_id)) {
-      return it->path().filename().string();
+      return zib::utf8_of(it->path().filename());
     }
   }
   return std::nullopt;

@@ -20,6 +20,9 @@ void use_binary_standard_streams();
 // The same value as a path, without passing through a code page on the way.
 [[nodiscard]] std::optional<std::filesystem::path> read_env_path(const char* name);
 
+// A path as the text of an answer: UTF-8 (on Windows, not through a code page either).
+[[nodiscard]] std::string utf8_of(const std::filesystem::path& path);
+
 // Whether a process with this id runs now.
 [[nodiscard]] bool process_is_running(long long pid);
 

@@ -36,6 +36,8 @@ std::optional<std::filesystem::path> read_env_path(const char* name) {
   return std::nullopt;
 }
 
+std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
+
 bool process_is_running(long long pid) {
   // Only a real process id: 0 and negative values would name process groups to kill().
   if (pid <= 0 || pid > INT_MAX) return false;

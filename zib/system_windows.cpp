@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 #include "system.h"
@@ -41,23 +42,29 @@ std::optional<std::wstring> read_wide_env(const char* name) {
   return value;
 }
 
+std::string utf8_of_wide(std::wstring_view wide) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
+                        nullptr, nullptr);
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::string> read_env(const char* name) {
   const std::optional<std::wstring> value = read_wide_env(name);
   if (!value) return std::nullopt;
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, value->data(), static_cast<int>(value->size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), bytes.data(),
-                        size, nullptr, nullptr);
-  return bytes;
+  return utf8_of_wide(*value);
 }
 
 std::optional<std::filesystem::path> read_env_path(const char* name) {
   if (std::optional<std::wstring> value = read_wide_env(name)) return std::filesystem::path(*value);
   return std::nullopt;
 }
+
+std::string utf8_of(const std::filesystem::path& path) { return utf8_of_wide(path.native()); }
 
 bool process_is_running(long long pid) {
   if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;

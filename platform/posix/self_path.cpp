@@ -51,6 +51,8 @@ std::optional<fs::path> path_from_argv0() {
 
 void remember_argv0(const char* argv0) { remembered_argv0 = argv0 == nullptr ? "" : argv0; }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::optional<fs::path> executable_path() {
   if (std::optional<std::string> path = posix::fast::executable_path()) return fs::path(*path);
   return path_from_argv0();

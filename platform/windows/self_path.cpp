@@ -1,13 +1,30 @@
 #include "platform/self_path.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
+
+#include "wide.h"
 
 namespace platform {
 
 // The module's own path always tells; argv[0] is never needed.
 void remember_argv0(const char* /*argv0*/) {}
+
+// The system parses its own command line as the C runtime does; only the code page differs. When
+// it cannot (no memory), the C runtime's reading is the one left.
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::from_wide(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::wstring path(MAX_PATH, L'\0');

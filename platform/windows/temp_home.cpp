@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error.h"
+#include "platform/path_text.h"
 #include "platform/temp_home.h"
 #include "unique_handle.h"
 #include "wide.h"
@@ -255,13 +256,13 @@ TempHome::TempHome(const std::string& prefix) {
     UniqueHandle lock = open_lock(lock_of(home_), CREATE_NEW);
     if (!lock.valid()) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-      throw_last_error("failed to create a temporary home in " + directory.string());
+      throw_last_error("failed to create a temporary home in " + utf8_of(directory));
     }
     if (!::CreateDirectoryW(home_.c_str(), security.attributes())) {
       const std::error_code error = windows::last_error();
       delete_on_close(lock);
       if (error.value() == ERROR_ALREADY_EXISTS) continue;  // a stray folder of that name
-      throw std::system_error(error, "failed to create a temporary home in " + directory.string());
+      throw std::system_error(error, "failed to create a temporary home in " + utf8_of(directory));
     }
     lock_ = reinterpret_cast<std::intptr_t>(lock.release());
     return;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/command.h"
+#include "platform/path_text.h"
 
 namespace checks {
 
@@ -44,9 +45,11 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
           std::string(result.err.bytes())};
 }
 
-fs::path fakes_dir() { return FAKES_DIR; }
+fs::path fakes_dir() { return platform::path_from_utf8(FAKES_DIR); }
 
-fs::path fake(std::string_view name) { return fakes_dir() / (std::string(name) + FAKE_SUFFIX); }
+fs::path fake(std::string_view name) {
+  return fakes_dir() / platform::path_from_utf8(std::string(name) + FAKE_SUFFIX);
+}
 
 std::vector<std::string> emulator() {
   std::vector<std::string> words;
@@ -70,20 +73,20 @@ std::string shell_command(const std::vector<std::string>& words) {
 
 std::vector<std::string> target_command(const fs::path& program) {
   std::vector<std::string> words = emulator();
-  words.push_back(program.string());
+  words.push_back(platform::utf8_of(program));
   return words;
 }
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
+  if (!file) throw std::runtime_error("cannot read " + platform::utf8_of(path));
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+  if (!file.flush()) throw std::runtime_error("cannot write " + platform::utf8_of(path));
 }
 
 }  // namespace checks

@@ -31,6 +31,11 @@ constexpr bool kWindows = false;
 // GetTempPath reads it first.
 constexpr const char* kTemporaryDirectoryVariable = kWindows ? "TMP" : "TMPDIR";
 
+// A file name beyond ASCII, as UTF-8: a Latin letter (one the ANSI code pages hold), a space, a
+// letter of the Basic Multilingual Plane that none holds, and one beyond it (a surrogate pair in
+// UTF-16). It is "wörk dir ☃ 𝄞".
+constexpr std::string_view kNameBeyondAscii = "w\xC3\xB6rk dir \xE2\x98\x83 \xF0\x9D\x84\x9E";
+
 // A fresh folder under the system's temporary directory, removed with its contents on destruction,
 // or by the first ScratchDir of a later check program when this one was killed before it could.
 class ScratchDir {

@@ -4,6 +4,7 @@
 // system family.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@
 
 #include "child_process.h"
 #include "platform/command.h"
+#include "platform/environment.h"
 #include "platform/input_pieces.h"
+#include "platform/path_text.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
 #include "platform/utf8.h"
@@ -47,6 +50,29 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(platform::decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
   }
+}
+
+// A path given as UTF-8 text names the file the system names with those letters, and the name the
+// system hands back reads as the same text, through the environment as well.
+TEST(PathText, NameBeyondAsciiIsMadeFoundAndReadBack) {
+  const checks::ScratchDir scratch;
+  const std::filesystem::path made = platform::path_from_utf8(
+      platform::utf8_of(scratch.path()) + "/" + std::string(checks::kNameBeyondAscii));
+  std::filesystem::create_directory(made);
+  checks::write_file(made / "inside", "read back");
+
+  const std::filesystem::directory_iterator listing(scratch.path());
+  ASSERT_NE(listing, std::filesystem::directory_iterator());
+  const std::filesystem::path found = listing->path();
+  // The same letters as the compiler's UTF-8, which the standard converts without a code page.
+  EXPECT_EQ(found.filename(), std::filesystem::path(u8"w\u00F6rk dir \u2603 \U0001D11E"));
+  EXPECT_EQ(platform::utf8_of(found.filename()), checks::kNameBeyondAscii);
+
+  ASSERT_FALSE(platform::set_env("PATH_TEXT_CHECK", platform::utf8_of(found)));
+  const std::optional<std::string> passed_on = platform::get_env("PATH_TEXT_CHECK");
+  (void)platform::unset_env("PATH_TEXT_CHECK");
+  ASSERT_TRUE(passed_on);
+  EXPECT_EQ(checks::read_file(platform::path_from_utf8(*passed_on) / "inside"), "read back");
 }
 
 // What a run has seen, each case at a moment `now` after a start at kStart, with a grace of 3 s.

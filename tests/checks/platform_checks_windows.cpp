@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "platform/command.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/run.h"
 #include "platform/temp_home.h"
 #include "windows/command_line.h"
@@ -31,7 +32,7 @@ const std::string kEnvelope =
     R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":"<qel-live-auto-pick>pick</qel-live-auto-pick>"}})";
 
 platform::Command fake(const std::string& name) {
-  return platform::Command(checks::fake(name).string());
+  return platform::Command(platform::utf8_of(checks::fake(name)));
 }
 
 TEST(Run, StopsAtTheCaptureLimitAndEndsTheCommand) {
@@ -48,7 +49,7 @@ TEST(Run, EndsWhenOutputIsHeldOpenPastTheGraceAndEndsTheHolder) {
   const platform::RunResult result =
       platform::run(fake("keeps-output-open-in-background")
                         .set_env("ZIB_HELD_STREAMS", "both")
-                        .set_env("ZIB_PROBE_DIR", probe.path().string()),
+                        .set_env("ZIB_PROBE_DIR", platform::utf8_of(probe.path())),
                     {}, {.output_grace = 200ms});
   EXPECT_EQ(result.end, platform::RunEnd::output_held_open);
   EXPECT_EQ(result.streams, (std::vector{platform::OutputStream::stdout_stream,
@@ -65,8 +66,8 @@ TEST(Run, EndsDetachedProcessesWithTheRun) {
   const checks::ScratchDir probe;
   const platform::RunResult result =
       platform::run(fake("starts-detached-processes")
-                        .set_env("ZIB_PROBE_DIR", probe.path().string())
-                        .set_env("QEL_HOME", probe.path().string()),
+                        .set_env("ZIB_PROBE_DIR", platform::utf8_of(probe.path()))
+                        .set_env("QEL_HOME", platform::utf8_of(probe.path())),
                     {});
   EXPECT_EQ(result.end, platform::RunEnd::exited);
   EXPECT_EQ(result.stragglers, 2);
@@ -100,9 +101,9 @@ TEST(Run, ReportsACrashByItsException) {
 
 // The command line is rebuilt from the words so that the child's parser reads the same words.
 TEST(Run, PassesEveryArgumentIntact) {
-  const std::vector<std::string> words{"plain",         "with space",          "",
-                                       "quote\"inside", "trailing\\",          R"(back\\slash \"q)",
-                                       "tab\there",     "\xC3\xA9\xE2\x82\xAC"};
+  const std::vector<std::string> words{
+      "plain",      "with space",         "",          "quote\"inside",
+      "trailing\\", R"(back\\slash \"q)", "tab\there", "\xC3\xA9\xE2\x82\xAC\xE2\x98\x83"};
   platform::Command command = fake("prints-arguments");
   std::string expected;
   for (const std::string& word : words) {
@@ -181,8 +182,8 @@ TEST(ProgramLookup, FindsTheFirstCandidateThatIsAFile) {
   fs::create_directories(scratch.path() / "two");
   checks::write_file(scratch.path() / "two" / "tool.exe", "");
   const std::optional<std::string> saved = platform::get_env("PATH");
-  ASSERT_FALSE(platform::set_env(
-      "PATH", (scratch.path() / "one").string() + ";" + (scratch.path() / "two").string()));
+  ASSERT_FALSE(platform::set_env("PATH", platform::utf8_of(scratch.path() / "one") + ";" +
+                                             platform::utf8_of(scratch.path() / "two")));
   const std::optional<std::wstring> found = platform::windows::find_program("tool");
   const std::optional<std::wstring> missing = platform::windows::find_program("absent");
   (void)(saved ? platform::set_env("PATH", *saved) : platform::unset_env("PATH"));
@@ -251,6 +252,14 @@ TEST(Environment, ValueReadAndWrittenBackIsUnchanged) {
   }
 }
 
+// A name the system hands out comes back to it as the same UTF-16 through its text, even where it
+// is not valid Unicode.
+TEST(PathText, NameReadAndGivenBackIsUnchanged) {
+  const std::filesystem::path name(L"C:\\home\xD800\\\x00E9");  // an unpaired surrogate
+  EXPECT_EQ(platform::utf8_of(name), "C:\\home\xED\xA0\x80\\\xC3\xA9");
+  EXPECT_EQ(platform::path_from_utf8(platform::utf8_of(name)).native(), name.native());
+}
+
 // Read-only files and folders go, and a tree deeper than MAX_PATH; a link out of the home goes
 // without what it leads to.
 TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
@@ -261,7 +270,7 @@ TEST(TempHome, RemovesEverythingInsideButWhatLinksLeadTo) {
   {
     const platform::TempHome temp_home("platform-check-");
     home = temp_home.path();
-    lock = home.string() + ".lock";
+    lock = platform::path_from_utf8(platform::utf8_of(home) + ".lock");
     EXPECT_TRUE(fs::exists(lock));
     fs::create_directories(home / "zibery" / "deep");
     checks::write_file(home / "zibery" / "deep" / "read-only", "");

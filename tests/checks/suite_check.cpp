@@ -30,12 +30,12 @@ std::string reported_bytes(const std::string& decoded) {
 SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edits,
                                const fs::path& suite) {
   const fs::path report = reports_ / "report.json";
-  arguments.insert(arguments.begin(), "--gtest_output=json:" + report.string());
+  arguments.insert(arguments.begin(), "--gtest_output=json:" + platform::utf8_of(report));
   const std::vector<std::string> suite_command = checks::target_command(suite);
   arguments.insert(arguments.begin(), suite_command.begin(), suite_command.end());
   arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
   if (!edits.contains(checks::kTemporaryDirectoryVariable)) {
-    edits[checks::kTemporaryDirectoryVariable] = tmp_.string();
+    edits[checks::kTemporaryDirectoryVariable] = platform::utf8_of(tmp_);
   }
   const checks::Finished finished = checks::run_program(arguments, edits);
   SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}};
@@ -44,7 +44,7 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     // Whatever the umask the suite ran with, its owner may read it.
     fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
     const std::string reported = checks::read_file(report);
-    run.failures = failure_messages(reported, suite.stem().string() + ".cpp");
+    run.failures = failure_messages(reported, platform::utf8_of(suite.stem()) + ".cpp");
     run.skipped = skipped_tests(reported);
     run.explanations = explanations(reported);
     fs::remove(report);

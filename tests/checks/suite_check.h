@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "frame/mention.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace suite_checks {
 
@@ -23,9 +24,10 @@ namespace fs = std::filesystem;
 using checks::EnvEdits;
 using checks::with;
 
-inline const fs::path kSuite = SUITE_EXECUTABLE;
-inline const fs::path kContract = CONTRACT_EXECUTABLE;
-inline const fs::path kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+// The build writes its paths into the source as UTF-8.
+inline const fs::path kSuite = platform::path_from_utf8(SUITE_EXECUTABLE);
+inline const fs::path kContract = platform::path_from_utf8(CONTRACT_EXECUTABLE);
+inline const fs::path kReferenceZib = platform::path_from_utf8(REFERENCE_ZIB_EXECUTABLE);
 using checks::fake;
 
 constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
@@ -93,14 +95,14 @@ class SuiteCheck : public testing::Test {
 
   // `edits` with the reference zib as the one to check; a cross build runs it through its emulator.
   static EnvEdits with_reference_zib(EnvEdits edits = {}) {
-    edits["TEST_BIN_EXE_zib"] = kReferenceZib.string();
+    edits["TEST_BIN_EXE_zib"] = platform::utf8_of(kReferenceZib);
     if (!checks::emulator().empty()) edits[RUNNER_VARIABLE] = checks::emulator_runner();
     return edits;
   }
 
   // Runs one test of the suite against `zib`.
   SuiteRun run_test(std::string_view test, const fs::path& zib, EnvEdits edits = {}) {
-    edits["TEST_BIN_EXE_zib"] = zib.string();
+    edits["TEST_BIN_EXE_zib"] = platform::utf8_of(zib);
     return run_suite({"--gtest_filter=auto_pick_integration." + std::string(test)},
                      std::move(edits));
   }
@@ -142,7 +144,7 @@ class RecordedZib : public SuiteCheck {
  protected:
   // On POSIX, through a wrapper that holds a descriptor open that zib must not inherit.
   RecordedZib() {
-    if (!checks::kWindows) run_through({kRunsAs.string()});
+    if (!checks::kWindows) run_through({platform::utf8_of(kRunsAs)});
   }
 
   SuiteRun run_recorded(std::string_view test, const EnvEdits& edits = {}) {
@@ -150,8 +152,8 @@ class RecordedZib : public SuiteCheck {
     // them may reach zib unless the test sets it. It also holds a descriptor open that zib must
     // not inherit.
     return run_test(test, fake("record-and-run-zib"),
-                    with({{"ZIB_PROBE_DIR", probe_.string()},
-                          {"ZIB_PROBE_REAL", kReferenceZib.string()},
+                    with({{"ZIB_PROBE_DIR", platform::utf8_of(probe_)},
+                          {"ZIB_PROBE_REAL", platform::utf8_of(kReferenceZib)},
                           {"ZIB_PROBE_RUNNER", checks::emulator_runner()},
                           {"HOME", "/home/never-touched"},
                           {"QEL_HOME", "/home/never-touched/.qel"},
@@ -172,7 +174,9 @@ class RecordedZib : public SuiteCheck {
   }
 };
 
-inline fs::path lock_of(const fs::path& home) { return home.string() + ".lock"; }
+inline fs::path lock_of(const fs::path& home) {
+  return platform::path_from_utf8(platform::utf8_of(home) + ".lock");
+}
 
 // The prefixes of the suite's temporary homes: its own, and that of earlier versions, whose homes
 // killed runs left behind are swept alike.
@@ -182,7 +186,7 @@ inline constexpr std::array<std::string_view, 2> kHomePrefixes{"zib-check-home-"
 // A folder laid out as a home of the suite's: `prefix` then `name` in `folder`, with its zibery.
 inline fs::path home_folder(const fs::path& folder, std::string_view prefix,
                             std::string_view name) {
-  fs::path home = folder / (std::string(prefix) + std::string(name));
+  fs::path home = folder / platform::path_from_utf8(std::string(prefix) + std::string(name));
   fs::create_directories(home / "zibery");
   return home;
 }
@@ -200,7 +204,7 @@ inline EnvEdits callers_mentions_of_auto_pick_removed() {
 // A wrapper (run_through) that runs the rest in `folder`, so that the caller's working folder, the
 // clone's build, does not reach zib. POSIX only.
 inline std::vector<std::string> in_folder(const fs::path& folder) {
-  return {"/bin/sh", "-c", R"(cd "$0" && unset OLDPWD && exec "$@")", folder.string()};
+  return {"/bin/sh", "-c", R"(cd "$0" && unset OLDPWD && exec "$@")", platform::utf8_of(folder)};
 }
 
 // A copy of the suite in a folder of its own, as a build would lay it out.

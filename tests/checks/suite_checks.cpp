@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "platform/run.h"
 #include "platform/temp_home.h"
 #include "suite_check.h"
@@ -230,8 +231,9 @@ TEST_P(FakeZib, SuiteReportsExactly) {
     GTEST_SKIP() << "this build cannot be the reaper of detached processes (no subreaper), so "
                     "the suite cannot kill them, and neither can this check";
   }
-  const SuiteRun run = run_test(fake_case.test, fake(fake_case.fake),
-                                with({{"ZIB_PROBE_DIR", probe_.string()}}, fake_case.edits));
+  const SuiteRun run =
+      run_test(fake_case.test, fake(fake_case.fake),
+               with({{"ZIB_PROBE_DIR", platform::utf8_of(probe_)}}, fake_case.edits));
   if (fake_case.failure.empty()) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_TRUE(run.failures.empty()) << run.console;
@@ -286,10 +288,10 @@ TEST_P(SealedRun, ChildSeesOnlyWhatTheTestGivesIt) {
   EXPECT_EQ(recorded("stdin"), sealed_case.payload);
 
   const std::map<std::string, std::string> env = parse_env_dump(recorded("env"));
-  const fs::path home = env.at("HOME");
+  const fs::path home = platform::path_from_utf8(env.at("HOME"));
   EXPECT_EQ(home.parent_path(), tmp_) << "the home is made in the temporary directory";
-  EXPECT_EQ(env.at("QEL_HOME"), home);
-  EXPECT_EQ(env.at("USERPROFILE"), home);
+  EXPECT_EQ(env.at("QEL_HOME"), env.at("HOME"));
+  EXPECT_EQ(env.at("USERPROFILE"), env.at("HOME"));
   for (const auto& [name, expected] : sealed_case.product_variables) {
     const auto seen = env.find(name);
     EXPECT_EQ(seen == env.end() ? std::nullopt : std::optional(seen->second), expected) << name;
@@ -323,7 +325,7 @@ TEST_F(RecordedZib, RunnerVariableRunsZibThroughTheRunner) {
   // wherever the project was cloned.
   const fs::path runner_path = scratch_.path() / fake("runner-marks-environment").filename();
   fs::copy_file(fake("runner-marks-environment"), runner_path);
-  const std::string runner = runner_path.string();
+  const std::string runner = platform::utf8_of(runner_path);
   // Doubled, leading and trailing spaces make no empty words.
   for (const std::string& value :
        {runner + " through-the-runner", "  " + runner + "  through-the-runner "}) {
@@ -343,13 +345,16 @@ TEST_F(RecordedZib, EmptyRunnerVariableMeansNoRunner) {
 // --- Locating zib ----------------------------------------------------------------------------
 
 TEST_F(SuiteCheck, ExportedZibMustBeARegularFile) {
-  for (const fs::path& zib : {scratch_.path() / "missing", scratch_.path()}) {
+  for (const fs::path& zib :
+       {scratch_.path() / "missing", scratch_.path(),
+        scratch_.path() / platform::path_from_utf8(checks::kNameBeyondAscii)}) {
     const SuiteRun run = run_test(kStartupTest, zib);
     EXPECT_EQ(run.exit_code, 101) << run.console;
-    EXPECT_EQ(run.failures, std::vector<std::string>{
-                                "zib binary must be built: no regular file at " + zib.string() +
-                                "; build zib there, or set TEST_BIN_EXE_zib "
-                                "to a built zib"});
+    EXPECT_EQ(run.failures,
+              std::vector<std::string>{"zib binary must be built: no regular file at " +
+                                       platform::utf8_of(zib) +
+                                       "; build zib there, or set TEST_BIN_EXE_zib "
+                                       "to a built zib"});
   }
   const SuiteRun run = run_test(kStartupTest, "");
   EXPECT_EQ(run.failures,
@@ -365,9 +370,9 @@ TEST_F(SuiteCheck, ZibThatCannotBeStartedIsNamed) {
   checks::write_file(zib, "#!/bin/sh\n");
   const SuiteRun run = run_test(kStartupTest, zib);
   EXPECT_EQ(run.exit_code, 101) << run.console;
-  EXPECT_EQ(run.failures,
-            std::vector<std::string>{"failed to run zib plugin-session-start: " + zib.string() +
-                                     ": " + checks::not_a_program_message()});
+  EXPECT_EQ(run.failures, std::vector<std::string>{
+                              "failed to run zib plugin-session-start: " + platform::utf8_of(zib) +
+                              ": " + checks::not_a_program_message()});
 }
 
 TEST_F(SuiteCheck, UnsetZibFallsBackToTheBuildOutputFolder) {
@@ -384,11 +389,32 @@ TEST_F(SuiteCheck, UnsetZibFallsBackToTheBuildOutputFolder) {
   }
 }
 
+// A clone, a zib and a temporary folder whose paths hold letters beyond ASCII: the suite finds zib
+// where TEST_BIN_EXE_zib names it or beside itself, and makes its homes there, all the same.
+TEST_F(SuiteCheck, PathsBeyondAsciiAreTakenAsGiven) {
+  const fs::path folder = scratch_.path() / platform::path_from_utf8(checks::kNameBeyondAscii);
+  const fs::path suite = install_suite_copy(folder);
+  const fs::path zib = folder / kReferenceZib.filename();
+  fs::copy_file(kReferenceZib, zib);
+  const fs::path tmp = scratch_.path() / platform::path_from_utf8("t\xC3\xABmp \xE2\x98\x83");
+  fs::create_directory(tmp);
+  for (const std::optional<std::string>& exported :
+       {std::optional(platform::utf8_of(zib)), std::optional<std::string>()}) {
+    EnvEdits edits =
+        with_reference_zib({{checks::kTemporaryDirectoryVariable, platform::utf8_of(tmp)}});
+    edits["TEST_BIN_EXE_zib"] = exported;
+    const SuiteRun run = run_suite({}, edits, suite);
+    EXPECT_EQ(run.exit_code, 0) << exported.value_or("unset") << "\n" << run.console;
+    EXPECT_EQ(run.failures, std::vector<std::string>());
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the suite left something in its temporary directory";
+  }
+}
+
 TEST_F(SuiteCheck, UnsetZibWithoutAFallbackSaysWhatTheBuildExported) {
   const fs::path suite = install_suite_copy(scratch_.path() / "alone");
-  const std::string missing = "TEST_BIN_EXE_zib is unset and there is no zib at " +
-                              (scratch_.path() / "alone" / kReferenceZib.filename()).string() +
-                              "\n";
+  const std::string missing =
+      "TEST_BIN_EXE_zib is unset and there is no zib at " +
+      platform::utf8_of(scratch_.path() / "alone" / kReferenceZib.filename()) + "\n";
   const struct {
     EnvEdits edits;
     std::string help;
@@ -425,9 +451,19 @@ TEST_F(SuiteCheck, ExitStatusFollowsTheHarness) {
   }
 }
 
+TEST_F(SuiteCheck, UnknownArgumentIsNamedAsGiven) {
+  const std::string argument = "stray-" + std::string(checks::kNameBeyondAscii);
+  const SuiteRun run = run_suite({argument}, with_reference_zib());
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_NE(
+      run.console.find("auto_pick_integration: unknown argument: " + argument + " (see --help)"),
+      std::string::npos)
+      << run.console;
+}
+
 TEST_F(SuiteCheck, AFailedTestDoesNotStopTheOthers) {
   const SuiteRun run =
-      run_suite({}, {{"TEST_BIN_EXE_zib", fake("declines-with-exit-status").string()}});
+      run_suite({}, {{"TEST_BIN_EXE_zib", platform::utf8_of(fake("declines-with-exit-status"))}});
   EXPECT_EQ(run.exit_code, 101) << run.console;
   EXPECT_EQ(run.failures,
             std::vector<std::string>{"zib plugin-session-start exited non-zero: status=exit "
@@ -458,7 +494,7 @@ TEST_F(SuiteCheck, LongOutputIsShownByItsEnds) {
   for (const auto& [diagnostic, head, tail] : cases) {
     checks::write_file(probe_ / "diagnostic", diagnostic);
     const SuiteRun run = run_test(kStartupTest, fake("fails-with-a-long-diagnostic"),
-                                  {{"ZIB_PROBE_DIR", probe_.string()}});
+                                  {{"ZIB_PROBE_DIR", platform::utf8_of(probe_)}});
     std::string shown = diagnostic.substr(0, head);
     if (tail != 0) {
       shown += "\n[... " + std::to_string(diagnostic.size() - head - tail) +
@@ -476,7 +512,7 @@ TEST_F(SuiteCheck, LongOutputIsShownByItsEnds) {
 
 // A home as a run leaves it: the folder, and its lock file beside it.
 fs::path plant_home(const fs::path& folder, const std::string& name) {
-  fs::path home = folder / name;
+  fs::path home = folder / platform::path_from_utf8(name);
   fs::create_directories(home / "zibery");
   checks::write_file(lock_of(home), "");
   return home;
@@ -493,7 +529,7 @@ TEST_F(SuiteCheck, TemporaryFolderThatNamesAutoPickIsNoted) {
   const fs::path work = scratch_.path() / "work";
   fs::create_directory(work);
   const std::string note = "note: zib is given the temporary folder, where its homes lie, " +
-                           tmp.string() +
+                           platform::utf8_of(tmp) +
                            ", which holds \"Auto-Pick\": a zib that names it on stderr fails the "
                            "checks of silence on auto-pick whatever it does; use one without it";
   for (const fs::path& program : {kSuite, kContract}) {
@@ -501,10 +537,10 @@ TEST_F(SuiteCheck, TemporaryFolderThatNamesAutoPickIsNoted) {
         checks::kWindows ? std::vector<std::string>{} : in_folder(work);
     for (std::string& word : checks::target_command(program)) command.push_back(std::move(word));
     command.emplace_back("--gtest_list_tests");
-    const checks::Finished listed =
-        checks::run_program(command, with(callers_mentions_of_auto_pick_removed(),
-                                          {{checks::kTemporaryDirectoryVariable, tmp.string()},
-                                           {"TEST_BIN_EXE_zib", zib.string()}}));
+    const checks::Finished listed = checks::run_program(
+        command, with(callers_mentions_of_auto_pick_removed(),
+                      {{checks::kTemporaryDirectoryVariable, platform::utf8_of(tmp)},
+                       {"TEST_BIN_EXE_zib", platform::utf8_of(zib)}}));
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     std::string err = listed.err;
     while (err.ends_with('\n') || err.ends_with('\r')) err.pop_back();
@@ -541,8 +577,8 @@ TEST_F(SuiteCheck, NextRunRemovesTheHomesOfKilledRuns) {
 
     std::vector<std::string> suite = checks::target_command(kSuite);
     suite.emplace_back("--gtest_filter=none");
-    const checks::Finished finished =
-        checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
+    const checks::Finished finished = checks::run_program(
+        suite, {{checks::kTemporaryDirectoryVariable, platform::utf8_of(tmp_)}});
     EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
     for (const fs::path& removed : {abandoned, lock_of(abandoned), lone_lock}) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(removed))) << removed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/command.h"
+#include "platform/path_text.h"
 #include "suite_check.h"
 
 namespace suite_checks {
@@ -53,11 +54,11 @@ DWORD run_suite_unconfined(const platform::Command& suite) {
 // removes the home it left.
 TEST_F(SuiteCheck, EndedSuiteTakesZibDownAndItsHomeGoesNextRun) {
   const DWORD status = run_suite_unconfined(
-      platform::Command(kSuite.string())
+      platform::Command(platform::utf8_of(kSuite))
           .arg("--gtest_filter=auto_pick_integration." + std::string(kStartupTest))
-          .set_env("TEST_BIN_EXE_zib", fake("kills-the-suite").string())
-          .set_env("ZIB_PROBE_DIR", probe_.string())
-          .set_env(checks::kTemporaryDirectoryVariable, tmp_.string()));
+          .set_env("TEST_BIN_EXE_zib", platform::utf8_of(fake("kills-the-suite")))
+          .set_env("ZIB_PROBE_DIR", platform::utf8_of(probe_))
+          .set_env(checks::kTemporaryDirectoryVariable, platform::utf8_of(tmp_)));
   EXPECT_EQ(status, 9U) << "the status the fake ended the suite with";
   const long zib = std::stol(checks::read_file(probe_ / "pid"));
   for (int tries = 0; tries < 100 && !checks::process_is_gone(zib); ++tries) {
@@ -117,8 +118,8 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
     fs::create_directory(lock_of(kept[1]));
     std::vector<std::string> suite = checks::target_command(kSuite);
     suite.emplace_back("--gtest_filter=none");
-    const checks::Finished finished =
-        checks::run_program(suite, {{checks::kTemporaryDirectoryVariable, tmp_.string()}});
+    const checks::Finished finished = checks::run_program(
+        suite, {{checks::kTemporaryDirectoryVariable, platform::utf8_of(tmp_)}});
     EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
     for (const fs::path& home : kept) {
       EXPECT_TRUE(fs::exists(home / "zibery")) << home;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/path_text.h"
 #include "platform/self_path.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using checks::EnvEdits;
 
-const fs::path kZib = REFERENCE_ZIB_EXECUTABLE;
+const fs::path kZib = platform::path_from_utf8(REFERENCE_ZIB_EXECUTABLE);
 
 const std::string kSession = "00000000-0000-4000-8000-000000000000";
 const std::string kStartup = R"({"source":"startup","session_id":")" + kSession + R"("})";
@@ -36,7 +37,7 @@ class ReferenceZib : public testing::Test {
                        const EnvEdits& edits = {}) {
     const std::vector<std::string> zib = checks::target_command(kZib);
     arguments.insert(arguments.begin(), zib.begin(), zib.end());
-    const EnvEdits all = checks::with({{"QEL_HOME", home_.path().string()},
+    const EnvEdits all = checks::with({{"QEL_HOME", platform::utf8_of(home_.path())},
                                        {"ZIB_HANDOFF_CHILD", std::nullopt},
                                        {"ZIB_SESSION_ID", std::nullopt}},
                                       edits);
@@ -49,7 +50,7 @@ class ReferenceZib : public testing::Test {
 
   static void plant(const fs::path& home, const std::string& id, const std::string& info,
                     bool ready = true) {
-    const fs::path instance = home / "zibery" / id;
+    const fs::path instance = home / "zibery" / platform::path_from_utf8(id);
     fs::create_directories(instance);
     if (ready) checks::write_file(instance / "ready", "");
     checks::write_file(instance / "info.json", info);
@@ -150,10 +151,19 @@ TEST_F(ReferenceZib, ClearReorientsTowardsALiveInstance) {
             reorientation_answer("live-one"));
 }
 
+// A home and an instance whose names hold letters beyond ASCII: found, and named in UTF-8.
+TEST_F(ReferenceZib, ClearNamesAnInstanceBeyondAsciiAsItIs) {
+  const fs::path home = home_.path() / platform::path_from_utf8(checks::kNameBeyondAscii);
+  const std::string instance = "live-" + std::string(checks::kNameBeyondAscii);
+  plant(home, instance, live_info(kSession, platform::process_id()));
+  EXPECT_EQ(session_start(kClear, {{"QEL_HOME", platform::utf8_of(home)}}).out,
+            reorientation_answer(instance));
+}
+
 TEST_F(ReferenceZib, HomeFallsBackToDotQelUnderHome) {
   plant(home_.path() / ".qel", "under-home", live_info(kSession, platform::process_id()));
-  const checks::Finished finished =
-      session_start(kClear, {{"QEL_HOME", std::nullopt}, {"HOME", home_.path().string()}});
+  const checks::Finished finished = session_start(
+      kClear, {{"QEL_HOME", std::nullopt}, {"HOME", platform::utf8_of(home_.path())}});
   EXPECT_EQ(finished.out, reorientation_answer("under-home"));
 }
 
@@ -179,7 +189,8 @@ TEST_F(ReferenceZib, OnlyAReadyRunningLiveRecordOfTheSessionIsLive) {
   for (const auto& c : cases) {
     const checks::ScratchDir home;
     plant(home.path(), "candidate", c.info, c.ready);
-    const checks::Finished finished = session_start(kClear, {{"QEL_HOME", home.path().string()}});
+    const checks::Finished finished =
+        session_start(kClear, {{"QEL_HOME", platform::utf8_of(home.path())}});
     EXPECT_EQ(finished.exit_code, 0) << c.what;
     EXPECT_EQ(finished.out, "") << c.what;
     EXPECT_EQ(finished.err, "") << c.what;

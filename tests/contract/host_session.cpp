@@ -8,6 +8,7 @@
 #include "contract/host_reading.h"
 #include "frame/isolation.h"
 #include "frame/mention.h"
+#include "platform/path_text.h"
 
 namespace contract {
 
@@ -55,11 +56,12 @@ std::string host_payload(const fs::path& home, const HostEvent& event, std::stri
   const fs::path project = project_directory();
   nlohmann::ordered_json payload;
   payload["session_id"] = session;
-  payload["transcript_path"] =
-      (home / ".claude" / "projects" / host_reading::transcript_folder_name(project.string()) /
-       (std::string(session) + ".jsonl"))
-          .string();
-  payload["cwd"] = project.string();
+  const std::string project_text = platform::utf8_of(project);
+  payload["transcript_path"] = platform::utf8_of(
+      home / ".claude" / "projects" /
+      platform::path_from_utf8(host_reading::transcript_folder_name(project_text)) /
+      platform::path_from_utf8(std::string(session) + ".jsonl"));
+  payload["cwd"] = project_text;
   if (event.agent_type) payload["agent_type"] = *event.agent_type;
   payload["hook_event_name"] = "SessionStart";
   payload["source"] = event.source;
@@ -71,16 +73,17 @@ std::string host_payload(const fs::path& home, const HostEvent& event, std::stri
 // folder of CLAUDE_ENV_FILE before it runs them.
 platform::Command host_hook_command(const fs::path& home, const HostEvent& event,
                                     std::string_view session, SourcePlace where) {
-  const fs::path session_env = home / ".claude" / "session-env" / std::string(session);
+  const fs::path session_env = home / ".claude" / "session-env" / platform::path_from_utf8(session);
   std::error_code error;
   fs::create_directories(session_env, error);
-  if (error) fail("failed to create " + session_env.string() + ": " + error.message(), where);
+  if (error)
+    fail("failed to create " + platform::utf8_of(session_env) + ": " + error.message(), where);
   platform::Command command = frame::hook_command(home, where);
   command.set_env("CLAUDECODE", "1")
-      .set_env("CLAUDE_PROJECT_DIR", project_directory().string())
+      .set_env("CLAUDE_PROJECT_DIR", platform::utf8_of(project_directory()))
       .set_env("CLAUDE_CODE_ENTRYPOINT", "cli")
       .set_env("CLAUDE_CODE_SESSION_ID", std::string(session))
-      .set_env("CLAUDE_ENV_FILE", (session_env / "sessionstart-hook-0.sh").string())
+      .set_env("CLAUDE_ENV_FILE", platform::utf8_of(session_env / "sessionstart-hook-0.sh"))
       .set_env("AI_AGENT", std::string(host_reading::kHostAgentVariable));
   if (event.agent_type) command.set_env("CLAUDE_CODE_AGENT", std::string(*event.agent_type));
   return command;

@@ -9,6 +9,7 @@
 #include "frame/mention.h"
 #include "frame/zib_run.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/temp_home.h"
 
 namespace frame {
@@ -108,12 +109,12 @@ std::optional<std::string> exposure_note(const std::vector<Exposure>& found) {
 GivenToZib given_to_zib_here() {
   GivenToZib given;
   try {
-    given.temporary_directory = platform::temporary_directory().string();
+    given.temporary_directory = platform::utf8_of(platform::temporary_directory());
   } catch (const std::system_error&) {
     // Every check fails then, with a message that says why; there is no folder to look at.
   }
   std::error_code error;
-  given.working_directory = std::filesystem::current_path(error).string();
+  given.working_directory = platform::utf8_of(std::filesystem::current_path(error));
   try {
     std::vector<std::string> words = zib_words();
     given.zib_path = words.back();

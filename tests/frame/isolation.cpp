@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace frame {
 
@@ -33,16 +34,17 @@ TempHome::TempHome(SourcePlace where)
     : home_(create(where)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 void TempHome::keep_copy() const {
-  const std::string name = home_.path().filename().string();
+  const std::string name = platform::utf8_of(home_.path().filename());
   const std::filesystem::path kept =
-      home_.path().parent_path() / (kKeptHomePrefix + name.substr(std::string(kHomePrefix).size()));
+      home_.path().parent_path() /
+      platform::path_from_utf8(kKeptHomePrefix + name.substr(std::string(kHomePrefix).size()));
   std::error_code error;
   std::filesystem::copy(
       home_.path(), kept,
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
       error);
   testing::Test::RecordProperty("zib_kept_home",
-                                error ? "not kept: " + error.message() : kept.string());
+                                error ? "not kept: " + error.message() : platform::utf8_of(kept));
 }
 
 TempHome::~TempHome() {
@@ -52,7 +54,7 @@ TempHome::~TempHome() {
   if (home_.remove()) return;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::cerr << (test != nullptr ? test->test_suite_name() : "zib check") << ": the temporary home "
-            << path().string()
+            << platform::utf8_of(path())
             << " could not be removed fully; the next run of the suite tries again\n";
 }
 
@@ -76,7 +78,7 @@ void set_env_or_fail(const std::string& name, const std::string& value, SourcePl
 
 HomeOverride::HomeOverride(const std::filesystem::path& home, SourcePlace where)
     : previous_(platform::get_env("QEL_HOME")) {
-  set_env_or_fail("QEL_HOME", home.string(), where);
+  set_env_or_fail("QEL_HOME", platform::utf8_of(home), where);
 }
 
 HomeOverride::~HomeOverride() {

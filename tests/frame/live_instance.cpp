@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/path_text.h"
 #include "platform/self_path.h"
 
 namespace frame {
@@ -26,7 +27,8 @@ void set_mode(const fs::path& path, fs::perms mode, SourcePlace where) {
   std::error_code error;
   fs::permissions(path, mode, error);
   if (error) {
-    fail("failed to set the permissions of " + path.string() + ": " + error.message(), where);
+    fail("failed to set the permissions of " + platform::utf8_of(path) + ": " + error.message(),
+         where);
   }
 }
 
@@ -37,7 +39,7 @@ void create_directories_in(const fs::path& home, const fs::path& relative, Sourc
     path /= part;
     std::error_code error;
     if (fs::create_directory(path, error)) set_mode(path, kFixtureDirectoryMode, where);
-    if (error) fail("failed to create " + path.string() + ": " + error.message(), where);
+    if (error) fail("failed to create " + platform::utf8_of(path) + ": " + error.message(), where);
   }
 }
 
@@ -46,7 +48,9 @@ void write_file(const fs::path& path, std::string_view bytes, SourcePlace where)
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) {
-    fail("failed to write " + path.string() + ": " + std::generic_category().message(errno), where);
+    fail("failed to write " + platform::utf8_of(path) + ": " +
+             std::generic_category().message(errno),
+         where);
   }
   set_mode(path, kFixtureFileMode, where);
 }
@@ -55,7 +59,7 @@ void write_file(const fs::path& path, std::string_view bytes, SourcePlace where)
 
 void write_live_instance(const fs::path& home, std::string_view instance_id,
                          std::string_view session_id, SourcePlace where) {
-  const fs::path instance = fs::path("zibery") / instance_id;
+  const fs::path instance = fs::path("zibery") / platform::path_from_utf8(instance_id);
   create_directories_in(home, instance, where);
   const fs::path directory = home / instance;
   write_file(directory / "ready", "", where);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/self_path.h"
 
 namespace frame {
@@ -54,9 +55,9 @@ struct StandIn {
 // The check's paths, longest first, so that a path inside another is taken whole. A working
 // folder that is the file system's root stands for nothing: every path begins with it.
 std::vector<StandIn> path_stand_ins(const fs::path& home, const fs::path& working_directory) {
-  std::vector<StandIn> stand_ins{{home.string(), kRerunHome}};
+  std::vector<StandIn> stand_ins{{platform::utf8_of(home), kRerunHome}};
   if (working_directory != working_directory.root_path()) {
-    stand_ins.push_back({working_directory.string(), kRerunWork});
+    stand_ins.push_back({platform::utf8_of(working_directory), kRerunWork});
   }
   std::sort(stand_ins.begin(), stand_ins.end(),
             [](const StandIn& a, const StandIn& b) { return a.from.size() > b.from.size(); });
@@ -171,12 +172,12 @@ std::vector<std::string> home_set_up(const fs::path& home, const std::vector<Sta
   std::vector<std::string> steps;
   std::vector<std::string> folder_modes;
   for (const fs::path& entry : entries) {
-    const std::string target = word_with_stand_ins(entry.string(), paths);
+    const std::string target = word_with_stand_ins(platform::utf8_of(entry), paths);
     const fs::file_status status = fs::symlink_status(entry, error);
     if (fs::is_symlink(status)) {
-      steps.push_back("ln -s " +
-                      word_with_stand_ins(fs::read_symlink(entry, error).string(), paths) + " " +
-                      target);
+      steps.push_back(
+          "ln -s " + word_with_stand_ins(platform::utf8_of(fs::read_symlink(entry, error)), paths) +
+          " " + target);
     } else if (fs::is_directory(status)) {
       steps.push_back("mkdir " + target);
       folder_modes.insert(folder_modes.begin(), "chmod " + mode_of(status) + " " + target);
@@ -225,7 +226,7 @@ std::string reproduction(const platform::Command& command, std::string_view payl
   if (command.program().find('=') != std::string::npos) {
     for (const char* word : {"sh", "-c", R"('exec "$0" "$@"')"}) env.emplace_back(word);
   }
-  const std::vector<StandIn> homes{{home.string(), kRerunHome}};
+  const std::vector<StandIn> homes{{platform::utf8_of(home), kRerunHome}};
   for (const std::string& word : command.argv()) env.push_back(word_with_stand_ins(word, homes));
   steps.push_back("(cd \"$rerun/work\" && " + payload_writer(payload, limits, paths) + " | " +
                   joined(env, " ") + ")");

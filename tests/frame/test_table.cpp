@@ -2,7 +2,9 @@
 
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,11 +70,34 @@ void register_tests(const char* suite_name, std::span<const TestCase* const> tab
   }
 }
 
-// GoogleTest takes the arguments it knows out of argv; whatever else is left (but its own --help,
-// which it answers) is an argument nobody knows.
-std::optional<std::string_view> first_unknown_argument(int argc, char** argv) {
+// The arguments as given, each with its UTF-8 text, taken before GoogleTest takes the ones it knows
+// out of argv: it moves the pointers it leaves, not the text they point to, so each one left is
+// found among these. (On Windows argv holds them in the ANSI code page.)
+class GivenArguments {
+ public:
+  GivenArguments(int argc, char** argv)
+      : pointers_(argv, argv + argc), text_(platform::program_arguments(argc, argv)) {}
+
+  [[nodiscard]] std::string text_of(const char* argument) const {
+    if (text_.size() == pointers_.size()) {
+      for (std::size_t i = 0; i < pointers_.size(); ++i) {
+        if (pointers_[i] == argument) return text_[i];
+      }
+    }
+    return argument;
+  }
+
+ private:
+  std::vector<const char*> pointers_;
+  std::vector<std::string> text_;
+};
+
+// Whatever GoogleTest left in argv (but its own --help, which it answers) is an argument nobody
+// knows.
+std::optional<std::string> first_unknown_argument(int argc, char** argv,
+                                                  const GivenArguments& given) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) != "--help") return argv[i];
+    if (std::string_view(argv[i]) != "--help") return given.text_of(argv[i]);
   }
   return std::nullopt;
 }
@@ -94,8 +119,9 @@ int run_test_table(int argc, char** argv, const char* suite_name,
                    std::span<const TestCase* const> table) {
   platform::remember_argv0(argv[0]);
   platform::handle_interruptions();
+  const GivenArguments given(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  if (const std::optional<std::string_view> unknown = first_unknown_argument(argc, argv)) {
+  if (const std::optional<std::string> unknown = first_unknown_argument(argc, argv, given)) {
     std::cerr << suite_name << ": unknown argument: " << *unknown << " (see --help)\n";
     return kExitFailure;
   }

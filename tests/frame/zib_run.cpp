@@ -11,6 +11,7 @@
 #include "frame/reproduction.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
+#include "platform/path_text.h"
 #include "platform/self_path.h"
 #include "platform/utf8.h"
 
@@ -71,7 +72,7 @@ fs::path locate_zib(SourcePlace where) {
           "the zib to check",
           where);
     }
-    candidate = *exported;
+    candidate = platform::path_from_utf8(*exported);
   } else {
     const std::optional<fs::path> output_directory = build_output_directory();
     if (!output_directory) {
@@ -85,13 +86,13 @@ fs::path locate_zib(SourcePlace where) {
     std::error_code error;
     if (!fs::exists(candidate, error)) {
       fail(std::string(kToolPathVariable) + " is unset and there is no zib at " +
-               candidate.string() + "\n" + exported_binaries_help(),
+               platform::utf8_of(candidate) + "\n" + exported_binaries_help(),
            where);
     }
   }
   std::error_code error;
   if (!fs::is_regular_file(candidate, error)) {
-    fail("zib binary must be built: no regular file at " + candidate.string() + "; " +
+    fail("zib binary must be built: no regular file at " + platform::utf8_of(candidate) + "; " +
              platform::get_env(kLocatorHelpVariable)
                  .value_or("build zib there, or set TEST_BIN_EXE_zib to a built zib"),
          where);
@@ -133,7 +134,7 @@ std::string joined(const std::vector<std::string>& words) {
 // The home zib runs in: the one its command names in QEL_HOME.
 fs::path home_of(const platform::Command& command) {
   for (const platform::EnvEdit& edit : command.env_edits()) {
-    if (edit.name == "QEL_HOME" && edit.value) return *edit.value;
+    if (edit.name == "QEL_HOME" && edit.value) return platform::path_from_utf8(*edit.value);
   }
   return {};
 }
@@ -208,7 +209,7 @@ std::vector<std::string> zib_words(SourcePlace where) {
   const fs::path zib = locate_zib(where);
   std::vector<std::string> words =
       split_at_spaces(platform::get_env(runner_variable()).value_or(""));
-  words.push_back(zib.string());
+  words.push_back(platform::utf8_of(zib));
   return words;
 }
 
@@ -218,7 +219,7 @@ platform::Command hook_command(const fs::path& home, SourcePlace where) {
   for (std::size_t i = 1; i < words.size(); ++i) command.arg(words[i]);
   command.arg("plugin-session-start");
   for (const std::string_view name : kHomeVariables) {
-    command.set_env(std::string(name), home.string());
+    command.set_env(std::string(name), platform::utf8_of(home));
   }
   for (const std::string_view name : kRemovedVariables) command.remove_env(std::string(name));
   return command;

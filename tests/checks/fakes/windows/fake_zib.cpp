@@ -3,8 +3,7 @@
 // the fake its own file is named after; each does what the shell fake of the same name does.
 
 #include <windows.h>
-// After windows.h, which they need.
-#include <shellapi.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -17,10 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/command.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/run.h"
 #include "platform/self_path.h"
 
@@ -56,7 +57,7 @@ std::string read_input() {
 }
 
 std::string env(const char* name) { return platform::get_env(name).value_or(""); }
-fs::path probe(const char* name) { return fs::u8path(env("ZIB_PROBE_DIR")) / name; }
+fs::path probe(const char* name) { return platform::path_from_utf8(env("ZIB_PROBE_DIR")) / name; }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary)
@@ -75,7 +76,8 @@ std::string read_file(const fs::path& path) {
 // Starts this program again as the fake `name`: its handles as given (the standard ones of this
 // process are inheritable, as the suite passed them), or none and detached.
 DWORD start_copy(const std::string& name, std::optional<std::array<HANDLE, 3>> handles) {
-  const fs::path copy = platform::executable_path()->parent_path() / (name + ".exe");
+  const fs::path copy =
+      platform::executable_path()->parent_path() / platform::path_from_utf8(name + ".exe");
   std::wstring line = L"\"" + copy.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -142,11 +144,13 @@ int record_and_run_zib(const std::vector<std::string>& arguments) {
   lines.clear();
   for (const std::string& entry : platform::environment_entries()) lines += entry + "\n";
   write_file(probe("env"), lines);
-  const fs::path home = fs::u8path(env("QEL_HOME"));
+  const fs::path home = platform::path_from_utf8(env("QEL_HOME"));
   if (fs::is_directory(home / "zibery")) {
     std::vector<std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(home / "zibery")) {
-      tree.push_back(fs::relative(entry.path(), home).generic_string());
+      std::string relative = platform::utf8_of(fs::relative(entry.path(), home));
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      tree.push_back(std::move(relative));
     }
     tree.emplace_back("zibery");
     std::sort(tree.begin(), tree.end());
@@ -193,7 +197,7 @@ int starts_detached_processes() {
 }
 
 [[noreturn]] void revenant() {
-  const fs::path home = fs::u8path(env("QEL_HOME"));
+  const fs::path home = platform::path_from_utf8(env("QEL_HOME"));
   for (;;) {
     std::error_code ignored;
     fs::create_directories(home / "zibery" / "revenant", ignored);
@@ -223,20 +227,8 @@ int starts_detached_processes() {
 }
 
 // Each argument on a line of its own, as the system parsed the command line, in UTF-8.
-int prints_arguments() {
-  int count = 0;
-  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; i < count; ++i) {
-    const std::wstring_view argument = arguments[i];
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
-                              nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()),
-                          bytes.data(), size, nullptr, nullptr);
-    out(bytes + "\n");
-  }
-  ::LocalFree(arguments);
+int prints_arguments(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) out(argument + "\n");
   return 0;
 }
 
@@ -378,7 +370,7 @@ const std::map<std::string, Fake, std::less<>>& fakes() {
       {"starts-detached-processes", [](const auto&) { return starts_detached_processes(); }},
       {"kills-the-suite", [](const auto&) -> int { kills_the_suite(); }},
       {"record-and-run-zib", record_and_run_zib},
-      {"prints-arguments", [](const auto&) { return prints_arguments(); }},
+      {"prints-arguments", prints_arguments},
       {"prints-environment", [](const auto&) { return prints_environment(); }},
       {"counts-input-reads", [](const auto&) { return counts_input_reads(); }},
       {"reads-once-after-a-slow-start",
@@ -397,13 +389,15 @@ int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   try {
     const std::optional<fs::path> self = platform::executable_path();
-    const std::string name = self ? self->stem().string() : "";
+    const std::string name = self ? platform::utf8_of(self->stem()) : "";
     const auto fake = fakes().find(name);
     if (fake == fakes().end()) {
       err("fake: no fake is named " + name + "\n");
       return 125;
     }
-    return fake->second(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    arguments.erase(arguments.begin());
+    return fake->second(arguments);
   } catch (const std::exception& failure) {
     err(std::string("fake: ") + failure.what() + "\n");
     return 125;
