@@ -50,31 +50,32 @@ class RowFailures {
 // How a startup's hook is run: the four checks' way (pipes, the event without a final line feed,
 // no CLAUDE_CODE_CHILD_SESSION, an interactive session), or with one thing as the host has it.
 struct HostConnection {
-  // What the host does, as a failure names it; its ground follows: "..., as <host> does".
-  std::string_view setting;
+  std::string_view setting;    // as a failure names it: "a clean startup with <setting>"
+  std::string_view host_does;  // its ground: "as <host> <host_does> (measured)"
   bool sockets = false;
   bool final_line_feed = false;
   bool child_session = false;
   bool headless = false;
 };
 
-constexpr HostConnection kFourChecksWay{"the four checks' way"};
+// Every difference left out.
+constexpr HostConnection kFourChecksWay{};
 
 // Each measured with a hook that recorded what the host gave it, in every session of
-// scripts/check-host.
+// scripts/check-host (tests/host/make-recording-zib).
 constexpr std::array kHostConnections{
-    HostConnection{.setting = "stdin, stdout and stderr sockets (a connected pair each), which "
-                              "the host gives every hook on POSIX systems",
+    HostConnection{.setting = "stdin, stdout and stderr sockets (a connected pair each)",
+                   .host_does = "gives every hook on POSIX systems",
                    .sockets = true},
-    HostConnection{.setting = "the event ending with a line feed, which the host writes after "
-                              "every event",
+    HostConnection{.setting = "the event ending with a line feed",
+                   .host_does = "writes every event",
                    .final_line_feed = true},
-    HostConnection{.setting = "CLAUDE_CODE_CHILD_SESSION=1, which the host sets for every hook "
-                              "(it is no handoff)",
+    HostConnection{.setting = "CLAUDE_CODE_CHILD_SESSION=1",
+                   .host_does = "sets for every hook, which is no handoff",
                    .child_session = true},
-    HostConnection{.setting = "CLAUDE_CODE_ENTRYPOINT=sdk-cli and CLAUDE_CODE_SESSION_ATTENDED=0 "
-                              "and no model in the event, which the host gives the hooks of a "
-                              "headless session (claude -p)",
+    HostConnection{.setting = "CLAUDE_CODE_ENTRYPOINT=sdk-cli, CLAUDE_CODE_SESSION_ATTENDED=0 and "
+                              "no model in the event",
+                   .host_does = "gives the hooks of a headless session (claude -p)",
                    .headless = true},
 };
 
@@ -104,9 +105,9 @@ constexpr TestCase startup_as_the_host_connects_gets_the_tag{
         if (const std::optional<std::string> fault =
                 auto_pick_context_fault(run_startup(connection))) {
           failures.add("a clean startup with " + std::string(connection.setting) + ", as " +
-                       std::string(kHost) +
-                       " does (measured), must get the auto-pick context as one run the four "
-                       "checks' way does: the four checks promise it at a clean startup; " +
+                       std::string(kHost) + " " + std::string(connection.host_does) +
+                       " (measured), must get the auto-pick context as one run the four checks' "
+                       "way does: the four checks promise it at a clean startup; " +
                        *fault);
         }
       }
