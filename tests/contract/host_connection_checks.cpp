@@ -129,9 +129,10 @@ std::optional<std::string> crash_of(const HostRun& run) {
 // of the clear path: no tag, no crash, and, where a live instance holds the session, silence.
 constexpr TestCase plain_clear_emits_no_tag_and_never_crashes{
     "plain_clear_emits_no_tag_and_never_crashes", SourcePlace::here(), [] {
-      const std::string clear = "a plain /clear (without the suite's QEL_TRAMPOLINE_GUARD and "
-                                "ZIB_SESSION_ID, as " +
-                                std::string(kHost) + " sends it)";
+      const std::string clear =
+          "a plain /clear (without the suite's QEL_TRAMPOLINE_GUARD and "
+          "ZIB_SESSION_ID, as " +
+          std::string(kHost) + " sends it)";
       for (const bool live : {true, false}) {
         const TestIsolation isolation;
         if (live) frame::write_live_instance(isolation.home(), kLiveInstanceId, kSessionId);

@@ -92,8 +92,8 @@ platform::Command host_hook_command(const fs::path& home, const HostEvent& event
       .set_env("CLAUDE_CODE_SESSION_ID", std::string(session))
       .set_env("CLAUDE_ENV_FILE", (session_env / "sessionstart-hook-0.sh").string())
       .set_env("CLAUDE_CODE_CHILD_NOTES_DIR",
-               (host_folder / host_reading::transcript_folder_name(project) /
-                std::string(session) / "started")
+               (host_folder / host_reading::transcript_folder_name(project) / std::string(session) /
+                "started")
                    .string())
       .set_env("CLAUDE_CODE_MESSAGING_SOCKET", (host_folder / "cc-socks" / "host.sock").string())
       .set_env("CLAUDE_CODE_MESSAGING_TOKEN", std::string(kMessagingToken))
