@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/host_connection_checks.h"
 #include "contract/host_reading.h"
 #include "contract/host_session.h"
 #include "frame/failure.h"
@@ -148,6 +149,7 @@ static_assert(frame::in_name_order(kTestTable), "the test table is kept in name 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<const TestCase*> table = frame::merged_in_name_order({kTestTable});
+  const std::vector<const TestCase*> table =
+      frame::merged_in_name_order({kTestTable, host_connection_checks()});
   return frame::run_test_table(argc, argv, "hook_contract", table);
 }

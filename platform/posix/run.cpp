@@ -404,6 +404,8 @@ Started spawn(const Command& command, Pipe& input, Pipe& output, Pipe& error) {
 
 bool contains_detached_processes() { return posix::is_child_subreaper(); }
 
+bool gives_socket_streams() { return true; }
+
 namespace {
 
 // The end of a run that could not be set up: nothing was started.
@@ -439,7 +441,8 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   // many descriptors the exchange took.
   std::optional<Pipe> spare;
   try {
-    for (auto& pipe : pipes) pipe = posix::make_pipe();
+    const bool sockets = limits.standard_streams == StandardStreams::socket_pairs;
+    for (auto& pipe : pipes) pipe = sockets ? posix::make_socket_pair() : posix::make_pipe();
     spare = posix::make_pipe();
   } catch (const std::system_error& failure) {
     return unprepared(failure.code());
@@ -462,9 +465,11 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   posix::ProcessTree tree(started.pid, std::move(cgroup), limits.unkillable_grace);
   result.pid = started.pid;
   // A descriptor of the input's read end, kept where only it can tell whether the child has taken
-  // the first piece of an input given in two.
+  // the first piece of an input given in two: a socket's own end tells only what it may read.
   UniqueFd input_watch;
-  if (limits.input_pause_at < input.size() && !posix::fast::pipe_tells_unread_at_write_end()) {
+  if (limits.input_pause_at < input.size() &&
+      (limits.standard_streams == StandardStreams::socket_pairs ||
+       !posix::fast::pipe_tells_unread_at_write_end())) {
     input_watch = UniqueFd(::fcntl(pipes[0]->read_end.get(), F_DUPFD_CLOEXEC, 0));
   }
   // The child's ends: end of file and EPIPE reach this side only once these are closed.

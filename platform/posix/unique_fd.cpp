@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,17 @@ Pipe make_pipe() {
     }
   }
   if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Pipe make_socket_pair() {
+  int fds[2] = {-1, -1};
+  // Not every system takes SOCK_CLOEXEC; no child is started while the run is prepared.
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    throw std::system_error(errno, std::generic_category(), "socketpair");
+  }
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

@@ -42,6 +42,11 @@ struct Pipe {
 // A pipe whose ends are both close-on-exec. Throws std::system_error.
 Pipe make_pipe();
 
+// A connected pair of Unix-domain stream sockets, both close-on-exec, taken as a pipe: either end
+// reads what the other writes, and a side's end of file comes once every descriptor of the other
+// end is closed. Throws std::system_error.
+Pipe make_socket_pair();
+
 // The bytes in the pipe of `fd` that no reader has taken yet (FIONREAD: not in POSIX, but every
 // POSIX system has it for a read end); nothing where the system does not tell.
 std::optional<std::size_t> unread_bytes(int fd);

@@ -561,6 +561,9 @@ class Exchange {
 // The job object holds every process the command starts, detached or not.
 bool contains_detached_processes() { return true; }
 
+// A child's standard streams are pipes or files here; Node gives its children pipes as well.
+bool gives_socket_streams() { return false; }
+
 RunResult run(const Command& command, std::string_view input, const RunLimits& limits) {
   RunResult result;
   if (interruption_pending()) {

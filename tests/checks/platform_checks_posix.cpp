@@ -66,6 +66,26 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
 }
 
+// As a Node program gives its children: input, output and the two pieces of an input as over pipes.
+TEST(Run, GivesSocketPairsAsTheStandardStreamsWhenAsked) {
+  const platform::RunLimits sockets{.standard_streams = platform::StandardStreams::socket_pairs};
+  ASSERT_TRUE(platform::gives_socket_streams());
+  const platform::RunResult whole = platform::run(
+      shell("test -S /dev/stdin && test -S /dev/stdout && test -S /dev/stderr && wc -c; "
+            "echo noted >&2"),
+      "hello", sockets);
+  EXPECT_EQ(whole.end, platform::RunEnd::exited);
+  EXPECT_EQ(whole.out.bytes(), "5\n");
+  EXPECT_EQ(whole.err.bytes(), "noted\n");
+  platform::RunLimits in_pieces = sockets;
+  in_pieces.input_pause_at = 4;
+  in_pieces.input_pause = 300ms;
+  const platform::RunResult pieces = platform::run(
+      shell("sleep 0.4; dd bs=4096 count=1 2>/dev/null | wc -c; wc -c"), "helloworld", in_pieces);
+  EXPECT_EQ(pieces.end, platform::RunEnd::exited);
+  EXPECT_EQ(pieces.out.bytes(), "4\n6\n");
+}
+
 TEST(Run, NamesAProgramThatCannotStart) {
   if (!checks::emulator().empty()) {
     GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";

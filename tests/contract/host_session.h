@@ -23,6 +23,9 @@ constexpr std::string_view kLiveInstanceId = "phase33-test-clear";
 struct HostEvent {
   std::string_view source;                     // "startup" or "clear"
   std::optional<std::string_view> agent_type;  // the named agent the session runs, if any
+  // A session of `claude -p`: the host then names no model in the event and tells its hooks so
+  // (CLAUDE_CODE_ENTRYPOINT=sdk-cli, CLAUDE_CODE_SESSION_ATTENDED=0).
+  bool headless = false;
 };
 
 constexpr HostEvent kStartup{"startup", std::nullopt};
@@ -33,12 +36,13 @@ constexpr HostEvent kClear{"clear", std::nullopt};
 // instance's).
 std::string new_session_id();
 
-// The event's bytes, every member the host sends in the order it sends them: recorded from the
-// host's SessionStart hooks at startup (interactive, with a named agent) and on /clear.
+// The event's bytes, every member the host sends in the order it sends them, and the line feed it
+// ends them with: recorded from the host's SessionStart hooks at startup (interactive, headless,
+// with a named agent) and on /clear.
 std::string host_payload(const std::filesystem::path& home, const HostEvent& event,
                          std::string_view session);
 
-// The suite's sealed command, with the variables the host sets for its hooks. The host makes the
+// The suite's sealed command, with every variable the host sets for its hooks. The host makes the
 // folder of CLAUDE_ENV_FILE before it runs them.
 platform::Command host_hook_command(const std::filesystem::path& home, const HostEvent& event,
                                     std::string_view session,
@@ -53,10 +57,18 @@ struct HostRun {
   bool stdout_held_open;  // by processes zib started, past the host's reading
 };
 
+// How the host connects its hooks' standard input, output and error: Node gives them sockets on
+// POSIX systems, pipes on Windows (platform::gives_socket_streams).
+constexpr platform::StandardStreams kHostStreams = platform::StandardStreams::socket_pairs;
+
 // Runs zib as the host does, with `limits` for the writing of the payload.
 HostRun run_as_the_host(const platform::Command& command, std::string_view payload,
                         platform::RunLimits limits = {},
                         frame::SourcePlace where = frame::SourcePlace::here());
+
+// The same over pipes, as the four checks connect to zib.
+HostRun run_over_pipes(const platform::Command& command, std::string_view payload,
+                       frame::SourcePlace where = frame::SourcePlace::here());
 
 // One run of the hook as the host makes it: the command and the event's bytes, of one session.
 struct HostHook {

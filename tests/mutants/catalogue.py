@@ -235,13 +235,6 @@ MUTANTS = [
              '    }\n'),),
            CONTRACT),
 
-    # --- Faults only the real host fails -------------------------------------------------------
-    Mutant("writes-through-dev-stdout",
-           "the answer written to the path /dev/stdout, which cannot be opened when stdout is "
-           "the socket the host gives its hooks, as it can when it is a pipe",
-           ((MAIN, WRITE_ANSWER, "      std::ofstream(\"/dev/stdout\") << *line << '\\n';\n"),),
-           HOST),
-
     # --- Harmless variations: the host takes them ----------------------------------------------
     Mutant("escapes-angle-brackets-like-go", "< and > written as \\u003c and \\u003e",
            ((MAIN, DUMP,
@@ -333,4 +326,80 @@ MUTANTS = [
                   "  }\n"))),
     correct_script("answers-from-python", "a zib written as a Python script, run as it is",
                    "tests/checks/fakes/correct/answers-from-python.py"),
+
+    # --- What the host connects and says: faults the contract checks fail as the host runs zib ---
+    Mutant("writes-through-dev-stdout",
+           "the answer written to the path /dev/stdout, which cannot be opened when stdout is "
+           "the socket the host gives its hooks, as it can when it is a pipe",
+           ((MAIN, WRITE_ANSWER, "      std::ofstream(\"/dev/stdout\") << *line << '\\n';\n"),),
+           CONTRACT),
+    Mutant("declines-agents-named-from-the-wrapper",
+           "every agent_type starting with mireth declined, mireth-reviewer among them",
+           ((MAIN, REJECTION, REJECTION.replace('event.agent_type == "mireth"',
+                                                'event.agent_type.value_or("").starts_with('
+                                                '"mireth")')),),
+           CONTRACT),
+    Mutant("declines-projects-named-like-the-wrapper",
+           "an event whose cwd mentions mireth taken for the wrapper's and declined",
+           ((MAIN, '  if (!event.is_object()) throw InputError("input is not a JSON object");\n',
+             '  if (!event.is_object()) throw InputError("input is not a JSON object");\n'
+             '  if (event.value("cwd", std::string()).find("mireth") != std::string::npos) '
+             'return {};\n'),),
+           CONTRACT),
+    Mutant("answers-a-plain-clear-as-a-startup",
+           "a clear without the suite's QEL_TRAMPOLINE_GUARD answered as a clean startup",
+           ((MAIN, CLEAR_BRANCH,
+             '  if (event.source == "clear" && read_env("QEL_TRAMPOLINE_GUARD")) '
+             'return reorientation_answer(event);\n'),
+            (MAIN, STARTUP_BRANCH, '  if (event.source == "startup" || event.source == "clear") {\n')),
+           CONTRACT),
+    Mutant("crashes-on-a-clear-without-a-session-variable",
+           "ZIB_SESSION_ID read without a check: a plain clear reads through a null pointer",
+           ((MAIN, INCLUDES, INCLUDES + "#include <cstdlib>\n#include <cstring>\n"),
+            (MAIN, '  const std::optional<std::string> session_id =\n'
+                   '      read_env("ZIB_SESSION_ID") ? read_env("ZIB_SESSION_ID") : event.session_id;\n',
+             '  const char* session_variable = std::getenv("ZIB_SESSION_ID");\n'
+             '  const std::optional<std::string> session_id =\n'
+             '      std::string(session_variable, std::strlen(session_variable));\n')),
+           CONTRACT),
+    Mutant("says-autopick-on-a-plain-clear",
+           "a clear without ZIB_SESSION_ID logged on stderr as autopick, with no hyphen",
+           ((MAIN, '  const std::optional<fs::path> home = qel_home();\n'
+                   '  if (!session_id || !home) return std::nullopt;\n',
+             '  const std::optional<fs::path> home = qel_home();\n'
+             '  if (!read_env("ZIB_SESSION_ID")) std::cerr << "zib: no ZIB_SESSION_ID, autopick '
+             'stays off\\n";\n'
+             '  if (!session_id || !home) return std::nullopt;\n'),),
+           CONTRACT),
+    Mutant("answers-only-into-a-pipe",
+           "nothing written unless stdout is a pipe: the host gives its hooks sockets",
+           ((MAIN, INCLUDES, INCLUDES + "#include <sys/stat.h>\n"),
+            (MAIN, "int plugin_session_start() {\n",
+             "int plugin_session_start() {\n"
+             "  struct stat output {};\n"
+             "  if (::fstat(1, &output) != 0 || !S_ISFIFO(output.st_mode)) return 0;\n")),
+           CONTRACT),
+    Mutant("reads-the-event-only-from-a-pipe-or-file",
+           "stdin taken as empty unless a pipe or a file: the host gives its hooks sockets",
+           ((SYSTEM, "#include <unistd.h>\n", "#include <sys/stat.h>\n#include <unistd.h>\n"),
+            (SYSTEM, "  std::string input;\n",
+             "  std::string input;\n"
+             "  struct stat source {};\n"
+             "  if (::fstat(STDIN_FILENO, &source) != 0 ||\n"
+             "      (!S_ISFIFO(source.st_mode) && !S_ISREG(source.st_mode))) {\n"
+             "    return input;\n"
+             "  }\n")),
+           CONTRACT),
+    Mutant("declines-headless-sessions",
+           "CLAUDE_CODE_ENTRYPOINT=sdk-cli, which the host sets under claude -p, declined",
+           ((MAIN, REJECTION,
+             '  if (read_env("CLAUDE_CODE_ENTRYPOINT") == "sdk-cli") return std::nullopt;\n' +
+             REJECTION),),
+           CONTRACT),
+    Mutant("takes-every-hook-for-a-handoff",
+           "CLAUDE_CODE_CHILD_SESSION=1, which the host sets for every hook, taken for a handoff",
+           ((MAIN, REJECTION,
+             '  if (read_env("CLAUDE_CODE_CHILD_SESSION") == "1") return std::nullopt;\n' +
+             REJECTION),),
+           CONTRACT),
 ]

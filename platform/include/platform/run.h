@@ -79,6 +79,18 @@ enum class RunEnd {
 // that a message stays true whatever the grace it names is set to.
 [[nodiscard]] std::string duration_name(std::chrono::milliseconds duration);
 
+// What the command's standard input, output and error are connected to.
+enum class StandardStreams {
+  pipes,
+  // A connected pair of Unix-domain stream sockets for each, as a Node program (libuv) gives its
+  // children on POSIX systems. Where there are none (see `gives_socket_streams`), pipes.
+  socket_pairs,
+};
+
+// Whether a run can give a command sockets as its standard streams: on POSIX systems. Windows
+// gives a child's streams as pipes, and so does Node there.
+[[nodiscard]] bool gives_socket_streams();
+
 struct RunLimits {
   std::chrono::milliseconds output_grace = kOutputGraceAfterExit;
   std::size_t capture_limit = kDefaultCaptureLimit;
@@ -90,6 +102,7 @@ struct RunLimits {
   std::size_t input_pause_at = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds input_pause{0};
   std::chrono::milliseconds unkillable_grace = kUnkillableGrace;
+  StandardStreams standard_streams = StandardStreams::pipes;
 };
 
 // A process the run could not kill.
