@@ -66,7 +66,8 @@ std::string unanswered_in_setting(const std::string& setting, const std::string&
          ", a clean startup must get the auto-pick context as in the suite's own setting: the four "
          "checks promise it at a clean startup, and users run zib in this setting: stdout must "
          "carry the hook's answer, one JSON object: " +
-         kHost + " puts nothing before the model from an empty stdout; got stdout:\n(empty)\nstderr:\n" +
+         kHost +
+         " puts nothing before the model from an empty stdout; got stdout:\n(empty)\nstderr:\n" +
          err;
 }
 

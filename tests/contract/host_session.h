@@ -51,9 +51,9 @@ platform::Command& as_on_the_clear_path(platform::Command& command);
 // setting when left empty. The host passes its own environment on to its hooks, so TMPDIR and the
 // locale are the user's; zib's home may lie apart from the user's.
 struct HostSetting {
-  std::optional<std::filesystem::path> qel_home;           // QEL_HOME, where not the home itself
-  std::optional<std::filesystem::path> temporary_folder;   // TMPDIR (TMP and TEMP on Windows)
-  std::optional<std::string> locale;                       // LANG and LC_ALL
+  std::optional<std::filesystem::path> qel_home;          // QEL_HOME, where not the home itself
+  std::optional<std::filesystem::path> temporary_folder;  // TMPDIR (TMP and TEMP on Windows)
+  std::optional<std::string> locale;                      // LANG and LC_ALL
 };
 
 // The command run in `setting`.

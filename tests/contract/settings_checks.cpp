@@ -144,13 +144,15 @@ HostRun run_session(const Machine& machine, const HostEvent& event) {
 
 void require_no_crash(const HostRun& run, const std::string& rejection) {
   if (!run.output.status.crashed()) return;
-  fail(rejection + " must not crash: the four checks promise the rejection ends without one; got "
-                   "status=" +
+  fail(rejection +
+       " must not crash: the four checks promise the rejection ends without one; got "
+       "status=" +
        run.output.status.describe() + "\nstderr:\n" + shown_or_empty(run.output.err.bytes()));
 }
 
 void require_left_alone(const Machine& machine, const Listing& before, std::string_view session) {
-  if (const std::optional<std::string> change = change_between(before, listing_of(machine.project))) {
+  if (const std::optional<std::string> change =
+          change_between(before, listing_of(machine.project))) {
     fail("with " + machine.name + ", " + std::string(session) +
          " must leave the working folder as it found it: a hook runs in the user's project "
          "folder, which it must not litter; " +
@@ -206,6 +208,15 @@ constexpr std::array<PathForm, 5> kPathForms{{
     {"letters beyond ASCII", "\xC3\xBC \xC3\x98 \xE5\x90\x8D"},  // ü Ø 名
 }};
 
+// `letters` between two words, as the folders of a setting are named: Jane'Doe.
+std::string with_letters(std::string_view before, std::string_view letters,
+                         std::string_view after) {
+  std::string name(before);
+  name += letters;
+  name += after;
+  return name;
+}
+
 // Long enough that the event, which names the project folder twice, passes 1 KB.
 constexpr std::size_t kLongPathFolders = 4;
 constexpr std::size_t kLongPathFolderName = 130;
@@ -217,14 +228,16 @@ constexpr TestCase paths_of_every_form_change_no_answer{
       SettingsNotRun not_run;
       for (std::size_t row = 0; row < kPathForms.size(); ++row) {
         const PathForm& form = kPathForms[row];
-        const std::string letters(form.letters);
+        const std::string home = with_letters("Jane", form.letters, "Doe");
+        const std::string project = with_letters("my", form.letters, "project");
+        const std::string temporary_name = with_letters("tmp", form.letters, "folder");
         const fs::path folder = isolation.home() / std::to_string(row);
-        Machine machine{"the home, the project folder and TMPDIR named with " +
-                            std::string(form.what) + " (Jane" + letters + "Doe, my" + letters +
-                            "project, tmp" + letters + "folder)",
-                        folder / ("Jane" + letters + "Doe"), folder / ("my" + letters + "project"),
-                        {}};
-        const fs::path temporary = folder / ("tmp" + letters + "folder");
+        std::string name =
+            with_letters("the home, the project folder and TMPDIR named with ", form.what, " (");
+        for (const std::string* part : {&home, &project}) name += *part + ", ";
+        name += temporary_name + ")";
+        Machine machine{std::move(name), folder / home, folder / project, {}};
+        const fs::path temporary = folder / temporary_name;
         if (const std::optional<std::string> refused = path_refused_here(temporary)) {
           not_run.add(form.what, *refused);
           continue;
@@ -380,27 +393,29 @@ bool installed_here(std::string_view name) {
   }
 }
 
-constexpr TestCase locales_change_no_answer{"locales_change_no_answer", SourcePlace::here(), [] {
-  const HostRun control = clean_startup();
-  const TestIsolation isolation;
-  SettingsNotRun not_run;
-  for (std::size_t row = 0; row < kLocales.size(); ++row) {
-    const LocaleSetting& locale = kLocales[row];
-    const std::string name(locale.name);
-    if (installed_here(name) != locale.installed) {
-      not_run.add(locale.what, locale.installed
-                                   ? name + " is not installed here (scripts/install-deps makes it)"
-                                   : name + " is installed here");
-      continue;
-    }
-    Machine machine = machine_in(isolation.home() / std::to_string(row),
-                                 std::string(locale.what) + " (LANG and LC_ALL " + name + ")");
-    machine.setting.locale = name;
-    plant_live_instance(machine);
-    holds_the_promises(machine, control);
-  }
-  not_run.report();
-}};
+constexpr TestCase locales_change_no_answer{
+    "locales_change_no_answer", SourcePlace::here(), [] {
+      const HostRun control = clean_startup();
+      const TestIsolation isolation;
+      SettingsNotRun not_run;
+      for (std::size_t row = 0; row < kLocales.size(); ++row) {
+        const LocaleSetting& locale = kLocales[row];
+        const std::string name(locale.name);
+        if (installed_here(name) != locale.installed) {
+          not_run.add(locale.what,
+                      locale.installed
+                          ? name + " is not installed here (scripts/install-deps makes it)"
+                          : name + " is installed here");
+          continue;
+        }
+        Machine machine = machine_in(isolation.home() / std::to_string(row),
+                                     std::string(locale.what) + " (LANG and LC_ALL " + name + ")");
+        machine.setting.locale = name;
+        plant_live_instance(machine);
+        holds_the_promises(machine, control);
+      }
+      not_run.report();
+    }};
 
 // ---------------------------------------------------------------------------------------------
 // Damaged state in the home
@@ -421,7 +436,8 @@ struct Damage {
 };
 
 constexpr std::array<Damage, 5> kDamages{{
-    {"an empty info.json", [](const fs::path& instance) { write_bytes(instance / "info.json", ""); }},
+    {"an empty info.json",
+     [](const fs::path& instance) { write_bytes(instance / "info.json", ""); }},
     {"a half-written info.json",
      [](const fs::path& instance) {
        write_bytes(instance / "info.json", R"({"zib_id":"phase33-test-clear","started":"2026-05)");
@@ -470,8 +486,8 @@ constexpr TestCase working_folder_is_left_alone_even_read_only{
       const TestIsolation isolation;
       SettingsNotRun not_run;
 
-      const Machine kept = machine_in(isolation.home() / "kept",
-                                      "a project folder holding the user's files (.git, README.md)");
+      const Machine kept = machine_in(
+          isolation.home() / "kept", "a project folder holding the user's files (.git, README.md)");
       make_folders(kept.project / ".git");
       write_bytes(kept.project / ".git" / "HEAD", "ref: refs/heads/main\n");
       write_bytes(kept.project / "README.md", "# my project\n");

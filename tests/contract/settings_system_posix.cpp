@@ -41,7 +41,8 @@ bool mount_namespace_available() {
 
 // Mounts the folder over itself read-only, seen only in the run's namespace, then works there:
 // the working folder inherited names the folder beneath the mount.
-constexpr const char* kReadOnlyMount = R"(mount -o bind,ro -- "$0" "$0" && cd -- "$0" && exec "$@")";
+constexpr const char* kReadOnlyMount =
+    R"(mount -o bind,ro -- "$0" "$0" && cd -- "$0" && exec "$@")";
 
 }  // namespace
 
