@@ -41,6 +41,7 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): the POSIX one reads the folder
 platform::Command ReadOnlyFolder::applied_to(const platform::Command& command) const {
   return command;
 }
