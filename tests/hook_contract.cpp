@@ -19,6 +19,7 @@
 #include "contract/host_connection_checks.h"
 #include "contract/host_reading.h"
 #include "contract/host_session.h"
+#include "contract/settings_checks.h"
 #include "frame/failure.h"
 #include "frame/isolation.h"
 #include "frame/live_instance.h"
@@ -149,7 +150,7 @@ static_assert(frame::in_name_order(kTestTable), "the test table is kept in name 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<const TestCase*> table =
-      frame::merged_in_name_order({kTestTable, host_connection_checks()});
+  const std::vector<const TestCase*> table = frame::merged_in_name_order(
+      {kTestTable, host_connection_checks(), contract::settings_checks()});
   return frame::run_test_table(argc, argv, "hook_contract", table);
 }

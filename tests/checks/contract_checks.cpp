@@ -60,6 +60,17 @@ std::string rejection_mention(const std::string& rejection, const std::string& s
          why + "; it says " + mention + "; got " + stream + ":\n" + got;
 }
 
+// A clean startup in a user's setting that got no answer, zib saying `err` on stderr.
+std::string unanswered_in_setting(const std::string& setting, const std::string& err) {
+  return "with " + setting +
+         ", a clean startup must get the auto-pick context as in the suite's own setting: the four "
+         "checks promise it at a clean startup, and users run zib in this setting: stdout must "
+         "carry the hook's answer, one JSON object: " +
+         kHost +
+         " puts nothing before the model from an empty stdout; got stdout:\n(empty)\nstderr:\n" +
+         err;
+}
+
 std::vector<ContractCase> contract_cases() {
   const std::string cut_off =
       R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":")" + kAutoPick +
@@ -177,6 +188,24 @@ std::vector<ContractCase> contract_cases() {
       {"mentions-autopick-in-another-spelling", "wrapper_rejection_never_mentions_auto_pick",
        rejection_mention("the mireth-wrapper rejection", "stderr", "\"AutoPick\" at byte 5",
                          "zib: AutoPick is off here\n")},
+      // The settings users run zib in.
+      {"refuses-long-events", "paths_of_every_form_change_no_answer",
+       unanswered_in_setting("a project folder 524 characters below the temporary folder, which "
+                             "the event names twice, making it over 1 KB",
+                             "zib: event too long\n")},
+      {"needs-its-home-made", "first_run_and_split_file_systems_change_no_answer",
+       unanswered_in_setting("QEL_HOME not made yet, a first run", "zib: no home\n")},
+      {"trips-on-an-empty-record", "damaged_state_in_the_home_changes_no_answer",
+       unanswered_in_setting("an empty info.json in the home, for the cleared session",
+                             "zib: a damaged instance record\n")},
+      {"dies-declining-under-the-c-locale", "locales_change_no_answer",
+       "with the C locale (LANG and LC_ALL C), the mireth-wrapper rejection must not crash: the "
+       "four checks promise the rejection ends without one; got status=signal: 9 (SIGKILL)\n"
+       "stderr:\n(empty)"},
+      {"litters-the-working-folder", "working_folder_is_left_alone_even_read_only",
+       "with a project folder holding the user's files (.git, README.md), a clean startup must "
+       "leave the working folder as it found it: a hook runs in the user's project folder, which "
+       "it must not litter; zib added .zib.lock"},
       // A fault of the clean startup's answer is reported once: where the host's reading of a
       // clean startup decides nothing, the other sessions' checks are skipped.
       {"traces-before-the-answer", "another_named_agent_gets_the_tag", ""},

@@ -78,6 +78,18 @@ std::vector<std::string> SuiteCheck::explanations(const std::string& report) {
   return recorded;
 }
 
+namespace {
+
+// Whether a failure is reported in the check program's sources: `source_file`, or a file of
+// checks whose table the program merges into its own (tests/contract/*_checks.cpp).
+bool reported_in_the_program(const std::string& text, const std::string& source_file) {
+  if (text.find(source_file + ":") != std::string::npos) return true;
+  const std::size_t checks = text.find("_checks.cpp:");
+  return checks != std::string::npos && text.rfind("contract/", checks) != std::string::npos;
+}
+
+}  // namespace
+
 // Each failure is reported at its place in the check program's source, `source_file`.
 std::vector<std::string> SuiteCheck::failure_messages(const std::string& report,
                                                       const std::string& source_file) {
@@ -88,7 +100,7 @@ std::vector<std::string> SuiteCheck::failure_messages(const std::string& report,
       for (const auto& failure : test.value("failures", nlohmann::json::array())) {
         const std::string text = reported_bytes(failure.at("failure").get<std::string>());
         const std::size_t newline = text.find('\n');
-        EXPECT_NE(text.find(source_file + ":"), std::string::npos)
+        EXPECT_TRUE(reported_in_the_program(text, source_file))
             << "reported away from the failed check: " << text.substr(0, newline);
         messages.push_back(text.substr(newline + 1));
       }

@@ -113,6 +113,33 @@ platform::Command& as_on_the_clear_path(platform::Command& command) {
       .set_env("QEL_TRAMPOLINE_GUARD", "1");
 }
 
+platform::Command& in_setting(platform::Command& command, const HostSetting& setting) {
+  if (setting.qel_home) command.set_env("QEL_HOME", setting.qel_home->string());
+  if (setting.temporary_folder) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      command.set_env(name, setting.temporary_folder->string());
+    }
+  }
+  if (setting.locale) {
+    command.set_env("LANG", *setting.locale).set_env("LC_ALL", *setting.locale);
+  }
+  return command;
+}
+
+InProjectFolder::InProjectFolder(const fs::path& folder, SourcePlace where)
+    : previous_(fs::current_path()) {
+  std::error_code error;
+  fs::current_path(folder, error);
+  if (error) fail("failed to work in " + folder.string() + ": " + error.message(), where);
+}
+
+InProjectFolder::~InProjectFolder() {
+  // The folder the program started in outlives every check; there is nothing useful to do from
+  // a destructor if it were gone.
+  std::error_code error;
+  fs::current_path(previous_, error);
+}
+
 namespace {
 
 // How long the host goes on reading stdout once the hook has exited: it then takes what came,

@@ -51,6 +51,34 @@ platform::Command host_hook_command(const std::filesystem::path& home, const Hos
 // The four checks' additions for the clear path: the session zib serves, and its guard.
 platform::Command& as_on_the_clear_path(platform::Command& command);
 
+// Where the user's machine runs the session, beyond the home the command names: the suite's own
+// setting when left empty. The host passes its own environment on to its hooks, so TMPDIR and the
+// locale are the user's; zib's home may lie apart from the user's.
+struct HostSetting {
+  std::optional<std::filesystem::path> qel_home;          // QEL_HOME, where not the home itself
+  std::optional<std::filesystem::path> temporary_folder;  // TMPDIR (TMP and TEMP on Windows)
+  std::optional<std::string> locale;                      // LANG and LC_ALL
+};
+
+// The command run in `setting`.
+platform::Command& in_setting(platform::Command& command, const HostSetting& setting);
+
+// The host runs its hooks in the project's folder and names it in the event (`cwd`, the
+// transcript's folder) and in CLAUDE_PROJECT_DIR: for as long as this lives, this program works in
+// `folder`, and every hook it runs with it. The process's working folder is shared as its
+// environment is: hold the test's isolation, and its lock, for longer.
+class InProjectFolder {
+ public:
+  explicit InProjectFolder(const std::filesystem::path& folder,
+                           frame::SourcePlace where = frame::SourcePlace::here());
+  ~InProjectFolder();
+  InProjectFolder(const InProjectFolder&) = delete;
+  InProjectFolder& operator=(const InProjectFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // What zib printed, as far as the host reads it.
 struct HostRun {
   frame::HookOutput output;

@@ -401,5 +401,75 @@ MUTANTS = [
            ((MAIN, REJECTION,
              '  if (read_env("CLAUDE_CODE_CHILD_SESSION") == "1") return std::nullopt;\n' +
              REJECTION),),
+    # --- Faults of the settings users run zib in, which the suite's own setting hides ----------
+    Mutant("refuses-events-over-512-bytes",
+           "input past 512 bytes refused, which a long project path makes of the host's event",
+           ((MAIN, "constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;\n",
+             "constexpr std::size_t kMaxInputBytes = 512;\n"),),
+           CONTRACT),
+    Mutant("aborts-under-a-locale-not-installed",
+           "the user's locale taken with std::locale(\"\"), which throws, unhandled, when LANG "
+           "names a locale that is not installed",
+           ((MAIN, INCLUDES, INCLUDES + "#include <locale>\n"),
+            (MAIN, "  zib::use_binary_standard_streams();\n",
+             "  std::locale::global(std::locale(\"\"));\n  zib::use_binary_standard_streams();\n")),
+           CONTRACT),
+    Mutant("needs-an-existing-home", "QEL_HOME resolved with fs::canonical, which fails on a "
+           "first run, before the home is made",
+           ((MAIN, STARTUP_BRANCH,
+             STARTUP_BRANCH +
+             "    if (const std::optional<fs::path> home = qel_home()) (void)fs::canonical(*home);\n"),),
+           CONTRACT),
+    Mutant("renames-from-tmpdir-into-the-home",
+           "the session recorded in TMPDIR and renamed into the home, which fails across file "
+           "systems (TMPDIR on tmpfs)",
+           ((MAIN, STARTUP_BRANCH,
+             STARTUP_BRANCH +
+             "    if (const std::optional<fs::path> home = qel_home()) {\n"
+             "      const fs::path staged = fs::temp_directory_path() / \"zib-last-session\";\n"
+             "      std::ofstream(staged) << event.session_id.value_or(\"\") << '\\n';\n"
+             "      fs::rename(staged, *home / \"last-session\");\n"
+             "    }\n"),),
+           CONTRACT),
+    Mutant("throws-on-a-damaged-instance-record",
+           "every instance's info.json parsed at startup by a parser that throws on a damaged one",
+           ((MAIN, STARTUP_BRANCH,
+             STARTUP_BRANCH +
+             "    if (const std::optional<fs::path> home = qel_home()) {\n"
+             "      std::error_code error;\n"
+             "      for (fs::directory_iterator it(*home / \"zibery\", error), end; "
+             "!error && it != end;\n"
+             "           it.increment(error)) {\n"
+             "        std::ifstream info(it->path() / \"info.json\");\n"
+             "        if (info) (void)json::parse(info);\n"
+             "      }\n"
+             "    }\n"),),
+           CONTRACT),
+    Mutant("puts-the-home-unescaped-into-json",
+           "the context names the home, written into an answer built by hand without escaping",
+           ((MAIN, "    return session_start_envelope(\n" + AUTO_PICK_CONTEXT,
+             '    return "{\\"hookSpecificOutput\\":{\\"hookEventName\\":\\"SessionStart\\",'
+             '\\"additionalContext\\":"\n'
+             '           "\\"<qel-live-auto-pick>A live qel instance under " +\n'
+             '           qel_home().value_or("").string() +\n'
+             '           " may be picked up for this session.</qel-live-auto-pick>\\"}}";\n'),),
+           CONTRACT),
+    Mutant("makes-its-folder-through-the-shell",
+           "system(\"mkdir -p '<home>/zibery'\"), which an apostrophe in the home breaks",
+           ((MAIN, INCLUDES, INCLUDES + "#include <cstdlib>\n"),
+            (MAIN, STARTUP_BRANCH,
+             STARTUP_BRANCH +
+             "    if (const std::optional<fs::path> home = qel_home()) {\n"
+             "      if (std::system((\"mkdir -p '\" + home->string() + \"/zibery'\").c_str()) != 0) {\n"
+             "        throw std::runtime_error(\"cannot make \" + home->string() + \"/zibery\");\n"
+             "      }\n"
+             "    }\n")),
+           CONTRACT),
+    Mutant("locks-in-the-working-folder",
+           "a lock file made in the working folder, the user's project, and left there",
+           ((MAIN, STARTUP_BRANCH,
+             STARTUP_BRANCH +
+             "    std::ofstream lock(\".zib.lock\");\n"
+             "    if (!lock) throw std::runtime_error(\"cannot take the lock .zib.lock\");\n"),),
            CONTRACT),
 ]
