@@ -5,6 +5,7 @@
 // are scripts (tests/checks/fakes/correct/): POSIX only.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "suite_check.h"
@@ -12,6 +13,10 @@
 namespace suite_checks {
 
 namespace {
+
+constexpr bool kSlowStartersChecked = SLOW_STARTERS_CHECKED;
+// The correct zib that takes a second a run, left out of builds configured without it.
+constexpr std::string_view kSlowStarter = "starts-slowly.sh";
 
 // The correct zibs, by file name in tests/checks/fakes/correct/.
 const std::vector<std::string> kCorrectZibs{
@@ -28,6 +33,10 @@ class CorrectZib : public SuiteCheck, public testing::WithParamInterface<std::st
 // folder of its own, without the caller's variables that name auto-pick (the clone's folder, say),
 // since a correct zib may log all it is given.
 TEST_P(CorrectZib, PassesEveryCheckOfBothPrograms) {
+  if (GetParam() == kSlowStarter && !kSlowStartersChecked) {
+    GTEST_SKIP() << "a second a run: this build is configured with -DZIB_CHECK_SLOW_STARTERS=OFF, "
+                    "and the default build runs it";
+  }
   const fs::path zibs = scratch_.path() / "zibs";
   fs::copy(checks::fakes_dir() / "correct", zibs);
   const fs::path work = scratch_.path() / "work";

@@ -233,12 +233,20 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
                 "SKIPPED  hook_contract.another_named_agent_gets_the_tag",
                 "PASSED   hook_contract.clear_rejection_never_mentions_auto_pick",
                 "PASSED   hook_contract.clear_without_a_live_instance_emits_no_tag",
+                "SKIPPED  hook_contract.damaged_state_in_the_home_changes_no_answer",
+                "SKIPPED  hook_contract.first_run_and_split_file_systems_change_no_answer",
                 "PASSED   hook_contract.handoff_rejection_never_mentions_auto_pick",
+                "SKIPPED  hook_contract.locales_change_no_answer",
+                "SKIPPED  hook_contract.paths_of_every_form_change_no_answer",
                 "SKIPPED  hook_contract.payload_in_two_pieces_gets_the_tag",
+                "PASSED   hook_contract.plain_clear_emits_no_tag_and_never_crashes",
                 "SKIPPED  hook_contract.second_startup_in_the_same_home_gets_the_tag",
+                "SKIPPED  hook_contract.sessions_named_near_the_wrapper_get_the_tag",
                 "FAILED   hook_contract.startup_answer_is_what_the_host_takes",
+                "SKIPPED  hook_contract.startup_as_the_host_connects_gets_the_tag",
+                "SKIPPED  hook_contract.working_folder_is_left_alone_even_read_only",
                 "PASSED   hook_contract.wrapper_rejection_never_mentions_auto_pick",
-                "8 passed, 1 failed, 3 skipped",
+                "9 passed, 1 failed, 10 skipped",
             }))
       << finished.out;
   EXPECT_NE(finished.out.find("SKIPPED  hook_contract.another_named_agent_gets_the_tag" +
@@ -248,7 +256,7 @@ TEST_F(ScriptCheck, CheckZibRunsTheContractChecksAfterTheFour) {
   const std::string json = checks::read_file(report);
   // A skip carries its reason, as GoogleTest's own JSON writes it.
   for (const char* expected :
-       {R"("name": "auto_pick_integration")", R"("name": "hook_contract")", R"("tests": 12)",
+       {R"("name": "auto_pick_integration")", R"("name": "hook_contract")", R"("tests": 20)",
         R"("failures": 1)", R"("result": "SKIPPED")", R"("skipped": [)",
         "hook_contract.cpp:", "\\nthe host takes no auto-pick context from a clean startup"}) {
     EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;

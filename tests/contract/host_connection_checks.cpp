@@ -159,29 +159,6 @@ constexpr TestCase plain_clear_emits_no_tag_and_never_crashes{
 // Names near the wrapper's
 // ---------------------------------------------------------------------------------------------
 
-// The working folder of this process, and so of zib and of the session's project, for as long as
-// it lives.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder, SourcePlace where = SourcePlace::here())
-      : previous_(fs::current_path()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!error) fs::current_path(folder, error);
-    if (error)
-      fail("failed to work in " + platform::utf8_of(folder) + ": " + error.message(), where);
-  }
-  ~WorkingFolder() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-  }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
-
 // A session that is not the wrapper's though its name comes near: an agent's name, or the name of
 // the project's folder, which the host puts in `cwd` and `transcript_path`.
 struct NearName {
@@ -200,8 +177,12 @@ constexpr std::array kNearNames{
 
 HostRun run_near_name(const NearName& name) {
   const TestIsolation isolation;
-  std::optional<WorkingFolder> project;
-  if (name.project_folder) project.emplace(isolation.home() / "work" / *name.project_folder);
+  std::optional<InProjectFolder> project;
+  if (name.project_folder) {
+    const fs::path folder = isolation.home() / "work" / *name.project_folder;
+    fs::create_directories(folder);
+    project.emplace(folder);
+  }
   return run_host_event(isolation.home(), {"startup", name.agent_type});
 }
 

@@ -130,7 +130,7 @@ InProjectFolder::InProjectFolder(const fs::path& folder, SourcePlace where)
     : previous_(fs::current_path()) {
   std::error_code error;
   fs::current_path(folder, error);
-  if (error) fail("failed to work in " + folder.string() + ": " + error.message(), where);
+  if (error) fail("failed to work in " + platform::utf8_of(folder) + ": " + error.message(), where);
 }
 
 InProjectFolder::~InProjectFolder() {

@@ -28,6 +28,7 @@
 #include "frame/isolation.h"
 #include "frame/live_instance.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/temp_home.h"
 
 namespace contract {
@@ -61,14 +62,14 @@ fs::path qel_home_of(const Machine& machine) {
 void make_folders(const fs::path& path, SourcePlace where = SourcePlace::here()) {
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) fail("failed to create " + path.string() + ": " + error.message(), where);
+  if (error) fail("failed to create " + platform::utf8_of(path) + ": " + error.message(), where);
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes,
                  SourcePlace where = SourcePlace::here()) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) fail("failed to write " + path.string(), where);
+  if (!file.flush()) fail("failed to write " + platform::utf8_of(path), where);
 }
 
 // A machine whose home and project folder are made under `row`, the folder of one setting.
@@ -221,6 +222,28 @@ std::string with_letters(std::string_view before, std::string_view letters,
 constexpr std::size_t kLongPathFolders = 4;
 constexpr std::size_t kLongPathFolderName = 130;
 
+// Where the system has short names (Windows), a home and project folder given by them, as a user's
+// profile folder with a space, C:\Users\Jane Doe, may reach a program as C:\Users\JANEDO~1.
+void holds_the_promises_by_short_names(const fs::path& row, const HostRun& control,
+                                       SettingsNotRun& not_run) {
+  Machine machine{"", row / "Jane Doe", row / "my project", {}};
+  make_folders(machine.user_home);
+  make_folders(machine.project);
+  const std::optional<fs::path> home = short_name_of(machine.user_home);
+  const std::optional<fs::path> project = short_name_of(machine.project);
+  if (!home || !project) {
+    if (!system_has_short_names()) return;
+    not_run.add("short names", "the file system gives these folders no short names");
+    return;
+  }
+  machine.name = "the home and the project folder by their short names (" +
+                 platform::utf8_of(*home) + ", " + platform::utf8_of(*project) + ")";
+  machine.user_home = *home;
+  machine.project = *project;
+  plant_live_instance(machine);
+  holds_the_promises(machine, control);
+}
+
 constexpr TestCase paths_of_every_form_change_no_answer{
     "paths_of_every_form_change_no_answer", SourcePlace::here(), [] {
       const HostRun control = clean_startup();
@@ -265,6 +288,7 @@ constexpr TestCase paths_of_every_form_change_no_answer{
         plant_live_instance(machine);
         holds_the_promises(machine, control);
       }
+      holds_the_promises_by_short_names(isolation.home() / "short", control, not_run);
       not_run.report();
     }};
 
@@ -277,7 +301,7 @@ constexpr TestCase paths_of_every_form_change_no_answer{
 class TemporaryDirectoryAt {
  public:
   explicit TemporaryDirectoryAt(const fs::path& folder) : previous_(platform::get_env("TMPDIR")) {
-    (void)platform::set_env("TMPDIR", folder.string());
+    (void)platform::set_env("TMPDIR", platform::utf8_of(folder));
   }
   ~TemporaryDirectoryAt() {
     (void)(previous_ ? platform::set_env("TMPDIR", *previous_) : platform::unset_env("TMPDIR"));
@@ -342,7 +366,7 @@ constexpr TestCase first_run_and_split_file_systems_change_no_answer{
       const FolderOnAnotherFileSystem elsewhere(split.user_home);
       if (const std::optional<fs::path> temporary = elsewhere.path()) {
         split.name = "TMPDIR on another file system than the home (in " +
-                     temporary->parent_path().string() + ")";
+                     platform::utf8_of(temporary->parent_path()) + ")";
         split.setting.temporary_folder = *temporary;
         plant_live_instance(split);
         holds_the_promises(split, control);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contract/settings_system.h"
+#include "platform/path_text.h"
 #include "platform/run.h"
 
 namespace contract {
@@ -14,6 +15,10 @@ namespace fs = std::filesystem;
 // POSIX file names take any byte but '/' and NUL, and the paths of these settings stay within
 // what every POSIX system takes.
 std::optional<std::string> path_refused_here(const fs::path& /*path*/) { return std::nullopt; }
+
+// A POSIX file has one name.
+std::optional<fs::path> short_name_of(const fs::path& /*folder*/) { return std::nullopt; }
+bool system_has_short_names() { return false; }
 
 namespace {
 
@@ -73,7 +78,7 @@ platform::Command ReadOnlyFolder::applied_to(const platform::Command& command) c
   if (!through_a_mount_) return command;
   platform::Command wrapped("unshare");
   wrapped.arg("--mount").arg("--propagation").arg("private").arg("sh").arg("-c");
-  wrapped.arg(kReadOnlyMount).arg(folder_.string());
+  wrapped.arg(kReadOnlyMount).arg(platform::utf8_of(folder_));
   for (const std::string& word : command.argv()) wrapped.arg(word);
   for (const platform::EnvEdit& edit : command.env_edits()) {
     if (edit.value) {

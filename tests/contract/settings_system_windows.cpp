@@ -1,7 +1,8 @@
-#include <algorithm>
 #include <utility>
 
 #include "contract/settings_system.h"
+
+#include <windows.h>
 
 namespace contract {
 
@@ -15,23 +16,30 @@ constexpr std::size_t kMaxPath = 259;
 }  // namespace
 
 std::optional<std::string> path_refused_here(const fs::path& path) {
-  const std::string text = path.string();
   for (const fs::path& part : path.relative_path()) {
-    if (part.string().find('"') != std::string::npos) {
+    if (part.native().find(L'"') != std::wstring::npos) {
       return "Windows file names cannot hold a double quote";
     }
   }
-  if (std::any_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return "the Windows programs read paths beyond ASCII through the C runtime's narrow "
-           "conversion, which misreads them (docs/platforms.md)";
-  }
-  if (text.size() > kMaxPath) {
+  if (path.native().size() > kMaxPath) {
     return "Windows paths of more than 259 characters need the long-path opt-in, which the "
            "programs do not take";
   }
   return std::nullopt;
 }
+
+std::optional<fs::path> short_name_of(const fs::path& folder) {
+  const DWORD needed = GetShortPathNameW(folder.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring name(needed, L'\0');
+  const DWORD written = GetShortPathNameW(folder.c_str(), name.data(), needed);
+  if (written == 0 || written >= needed) return std::nullopt;
+  name.resize(written);
+  if (name == folder.native()) return std::nullopt;
+  return fs::path(name);
+}
+
+bool system_has_short_names() { return true; }
 
 ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
   unavailable_ =
