@@ -401,6 +401,7 @@ MUTANTS = [
            ((MAIN, REJECTION,
              '  if (read_env("CLAUDE_CODE_CHILD_SESSION") == "1") return std::nullopt;\n' +
              REJECTION),),
+           CONTRACT),
     # --- Faults of the settings users run zib in, which the suite's own setting hides ----------
     Mutant("refuses-events-over-512-bytes",
            "input past 512 bytes refused, which a long project path makes of the host's event",
