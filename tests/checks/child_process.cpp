@@ -18,6 +18,24 @@ EnvEdits with(EnvEdits base, const EnvEdits& changes) {
   return base;
 }
 
+namespace {
+
+// CTest takes a check for skipped when its output holds GoogleTest's skip marker anywhere
+// (gtest_discover_tests' pattern, which a check cannot take back), so a failing check that shows
+// a program's output holding that marker, the suite's when it skipped a test, would pass for
+// skipped. What the programs print is kept for the checks with the marker's letters lowered.
+std::string with_skip_markers_lowered(std::string text) {
+  static constexpr std::string_view kMarker = "[  SKIPPED ]";
+  static constexpr std::string_view kLowered = "[  skipped ]";
+  for (std::size_t at = text.find(kMarker); at != std::string::npos;
+       at = text.find(kMarker, at + kMarker.size())) {
+    text.replace(at, kMarker.size(), kLowered);
+  }
+  return text;
+}
+
+}  // namespace
+
 Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits,
                      std::string_view input) {
   platform::Command command(argv.front());
@@ -41,8 +59,8 @@ Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits
           signalled ? 128 + status.code : status.code,
           signalled ? status.code : 0,
           result.stragglers,
-          std::string(result.out.bytes()),
-          std::string(result.err.bytes())};
+          with_skip_markers_lowered(std::string(result.out.bytes())),
+          with_skip_markers_lowered(std::string(result.err.bytes()))};
 }
 
 fs::path fakes_dir() { return platform::path_from_utf8(FAKES_DIR); }

@@ -100,6 +100,8 @@ struct Finished {
 
 // Runs argv[0] with this process's environment and `edits`, and `input` on stdin, and waits for
 // it. A run that cannot start or does not end by the program's exit throws std::runtime_error.
+// GoogleTest's skip marker in its output reads "[  skipped ]", so that CTest takes no check that
+// shows it for skipped.
 Finished run_program(const std::vector<std::string>& argv, const EnvEdits& edits = {},
                      std::string_view input = {});
 

@@ -253,13 +253,20 @@ int counts_input_reads() {
 // reads it to the end, a byte at a time, and answers.
 constexpr DWORD kSlowStart = 400;
 
+// Whether `event` is a whole JSON object, as the host writes it: with or without its final line
+// feed.
+bool is_whole_event(std::string_view event) {
+  while (event.ends_with('\n') || event.ends_with('\r')) event.remove_suffix(1);
+  return event.starts_with('{') && event.ends_with('}');
+}
+
 int reads_once_after_a_slow_start() {
   ::Sleep(kSlowStart);
   char block[1 << 16];
   DWORD count = 0;
   if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &count, nullptr)) return 0;
   const std::string_view event(block, count);
-  if (event.starts_with('{') && event.ends_with('}')) out(kEnvelope + "\n");
+  if (is_whole_event(event)) out(kEnvelope + "\n");
   return 0;
 }
 
@@ -271,7 +278,7 @@ int reads_to_the_end_after_a_slow_start() {
   while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count != 0) {
     event += byte;
   }
-  if (event.starts_with('{') && event.ends_with('}')) out(kEnvelope + "\n");
+  if (is_whole_event(event)) out(kEnvelope + "\n");
   return 0;
 }
 
