@@ -31,8 +31,8 @@ were. Wall time is perf_counter around the child; CPU time and peak memory come 
 child and what it waited for). The bench reports and does not gate: it exits 0 when goals are
 missed, and 1 only when a measured program failed.
 
-Needs the suite and zib of a build, by default build/default: cmake --preset default && cmake
---build --preset default.
+Needs the suite, the contract program and zib of a build, by default build/default: cmake
+--preset default && cmake --build --preset default.
 Usage: bench/measure.py [--runs N] [--quick] [--build FOLDER]
 """
 import argparse
@@ -69,8 +69,9 @@ class Program:
     """One measured program: how to run it, the exit status it should end with and how many times
     a round runs it; then one figure per round of each kind."""
 
-    def __init__(self, argv, env, expected=0, per_round=1):
+    def __init__(self, argv, env, expected=0, per_round=1, cwd=None):
         self.argv = [str(word) for word in argv]
+        self.cwd = cwd
         self.env = env
         self.expected = expected
         self.per_round = per_round
@@ -80,14 +81,14 @@ class Program:
 
     def run(self):
         start = time.perf_counter()
-        child = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
+        child = subprocess.Popen(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         if child.returncode != self.expected:
             # Once more, to show why; off the clock.
-            again = subprocess.run(self.argv, env=self.env, stdin=subprocess.DEVNULL,
+            again = subprocess.run(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
                                    capture_output=True, check=False)
             tail = (again.stdout + again.stderr)[-2000:].decode(errors="replace")
             raise RuntimeError(f"{' '.join(self.argv)} exited {child.returncode}, expected "
@@ -140,7 +141,10 @@ def prepare(work, quick, suite, contract, zib):
         "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base,
                               per_round=short),
     }
-    programs["contract"] = Program([contract], suite_env)
+    # Its checks run zib in the working folder, as a project's: one of the bench's own.
+    project = work / "project"
+    project.mkdir()
+    programs["contract"] = Program([contract], suite_env, cwd=project)
     whole = [("whole program: contract checks, bundled zib", "contract", 2.0),
              ("whole program: the four checks, bundled zib", "suite", None)]
     overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
@@ -282,8 +286,8 @@ def whole_program_rows(programs, whole):
     for name, program, goal in whole:
         seconds = programs[program].seconds
         median = statistics.median(seconds)
-        rows.append((name, f"{median:.3f} s", quartiles(seconds, lambda value: f"{value:.3f}"),
-                     median, goal))
+        rows.append((f"{name} (s)", f"{median:.3f} s",
+                     quartiles(seconds, lambda value: f"{value:.3f}"), median, goal))
     return rows
 
 

@@ -34,9 +34,13 @@ Pipe make_socket_pair() {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
     throw std::system_error(errno, std::generic_category(), "socketpair");
   }
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  Pipe pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "fcntl(FD_CLOEXEC)");
+    }
+  }
+  return pair;
 }
 
 std::optional<std::size_t> unread_bytes(int fd) {

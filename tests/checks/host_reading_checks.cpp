@@ -67,6 +67,21 @@ TEST(HostReading, CountsTheContextAsJavaScriptDoes) {
     EXPECT_EQ(host_reading::utf16_length(text), units) << text;
 }
 
+// The host names a project's transcripts' folder after its path, each UTF-16 code unit other than
+// an ASCII letter or digit turned into '-': a character beyond the Basic Multilingual Plane makes
+// two.
+TEST(HostReading, NamesTheTranscriptsFolderAsJavaScriptDoes) {
+  const struct {
+    std::string project;
+    std::string folder;
+  } cases[] = {{"/w/auto.pick", "-w-auto-pick"},
+               {"/w/J\xC3\xBCrgen \xE5\x90\x8D", "-w-J-rgen--"},
+               {"/w/a\xF0\x9D\x84\x9Ez", "-w-a--z"}};
+  for (const auto& [project, folder] : cases) {
+    EXPECT_EQ(host_reading::transcript_folder_name(project), folder) << project;
+  }
+}
+
 TEST(HostReading, AutoPickContextReachesTheModelWithTheTag) {
   using host_reading::auto_pick_context_rule_broken;
   const std::string tag = "<qel-live-auto-pick>";

@@ -345,7 +345,7 @@ TEST(Run, WritesTheSecondPieceOnlyOnceTheFirstIsTaken) {
         "a start of " + platform::duration_name(start_delay) + ", reads of " + read_size + " bytes";
     const auto started = std::chrono::steady_clock::now();
     const platform::RunResult result =
-        platform::run(platform::Command(checks::fake("counts-input-reads").string())
+        platform::run(platform::Command(platform::utf8_of(checks::fake("counts-input-reads")))
                           .set_env("ZIB_START_DELAY_MS", std::to_string(start_delay.count()))
                           .set_env("ZIB_READ_SIZE", read_size),
                       "helloworld", {.input_pause_at = 4, .input_pause = kPause});

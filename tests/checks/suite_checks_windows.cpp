@@ -96,7 +96,7 @@ TEST_F(SuiteCheck, EventInTwoPiecesFailsAZibThatReadsOnceHoweverLateItStarts) {
   for (const auto& [zib, failure] : cases) {
     const SuiteRun run =
         run_suite({"--gtest_filter=hook_contract.payload_in_two_pieces_gets_the_tag"},
-                  {{"TEST_BIN_EXE_zib", fake(zib).string()}}, kContract);
+                  {{"TEST_BIN_EXE_zib", platform::utf8_of(fake(zib))}}, kContract);
     EXPECT_EQ(run.exit_code, failure.empty() ? 0 : 101) << zib << "\n" << run.console;
     const std::vector<std::string> failures =
         failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{failure};

@@ -180,7 +180,9 @@ HostRun run_near_name(const NearName& name) {
   std::optional<InProjectFolder> project;
   if (name.project_folder) {
     const fs::path folder = isolation.home() / "work" / *name.project_folder;
-    fs::create_directories(folder);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) fail("failed to create " + platform::utf8_of(folder) + ": " + error.message());
     project.emplace(folder);
   }
   return run_host_event(isolation.home(), {"startup", name.agent_type});

@@ -192,11 +192,19 @@ std::size_t utf16_length(std::string_view utf8) {
 }
 
 std::string transcript_folder_name(std::string_view project) {
-  std::string name(project);
-  for (char& c : name) {
-    const bool letter_or_digit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit) c = '-';
+  // The host, in JavaScript, replaces per UTF-16 code unit: one '-' for a character of the Basic
+  // Multilingual Plane, two for one beyond it.
+  std::string name;
+  for (std::size_t at = 0; at < project.size();) {
+    const char c = project[at];
+    std::size_t end = at + 1;
+    while (end < project.size() && is_continuation(project[end])) ++end;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += c;
+    } else {
+      name.append(utf16_length(project.substr(at, end - at)), '-');
+    }
+    at = end;
   }
   return name;
 }

@@ -114,10 +114,10 @@ platform::Command& as_on_the_clear_path(platform::Command& command) {
 }
 
 platform::Command& in_setting(platform::Command& command, const HostSetting& setting) {
-  if (setting.qel_home) command.set_env("QEL_HOME", setting.qel_home->string());
+  if (setting.qel_home) command.set_env("QEL_HOME", platform::utf8_of(*setting.qel_home));
   if (setting.temporary_folder) {
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-      command.set_env(name, setting.temporary_folder->string());
+      command.set_env(name, platform::utf8_of(*setting.temporary_folder));
     }
   }
   if (setting.locale) {

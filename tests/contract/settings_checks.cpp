@@ -259,8 +259,17 @@ constexpr TestCase paths_of_every_form_change_no_answer{
             with_letters("the home, the project folder and TMPDIR named with ", form.what, " (");
         for (const std::string* part : {&home, &project}) name += *part + ", ";
         name += temporary_name + ")";
-        Machine machine{std::move(name), folder / home, folder / project, {}};
-        const fs::path temporary = folder / temporary_name;
+        Machine machine{std::move(name),
+                        folder / platform::path_from_utf8(home),
+                        folder / platform::path_from_utf8(project),
+                        {}};
+        const fs::path temporary = folder / platform::path_from_utf8(temporary_name);
+        // Where the letters separate folders (a backslash, on Windows), no file name holds them.
+        if (const fs::path name_as_path = platform::path_from_utf8(temporary_name);
+            std::distance(name_as_path.begin(), name_as_path.end()) != 1) {
+          not_run.add(form.what, "the system takes them for a separator between folders");
+          continue;
+        }
         if (const std::optional<std::string> refused = path_refused_here(temporary)) {
           not_run.add(form.what, *refused);
           continue;
