@@ -111,7 +111,8 @@ Listing listing_of(const fs::path& folder) {
     std::string state = fs::is_directory(status) ? "folder" : "file";
     if (fs::is_regular_file(status)) {
       state += " " + std::to_string(it->file_size(error)) + " " +
-               std::to_string(it->last_write_time(error).time_since_epoch().count());
+               std::to_string(static_cast<long long>(  // libc++ counts it in 128 bits
+                   it->last_write_time(error).time_since_epoch().count()));
     }
     listing[fs::relative(it->path(), folder, error).generic_string()] = state;
   }

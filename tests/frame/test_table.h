@@ -36,7 +36,9 @@ inline std::vector<const TestCase*> merged_in_name_order(
   for (const std::span<const TestCase* const> table : tables) {
     merged.insert(merged.end(), table.begin(), table.end());
   }
-  std::ranges::sort(merged, {}, [](const TestCase* test) { return std::string_view(test->name); });
+  std::sort(merged.begin(), merged.end(), [](const TestCase* left, const TestCase* right) {
+    return std::string_view(left->name) < std::string_view(right->name);
+  });
   return merged;
 }
 
