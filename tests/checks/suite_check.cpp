@@ -1,6 +1,7 @@
 // What the suite's checks read back from a run of the suite: its JSON report, parsed in this file
 // alone, since the JSON library is the costliest header the checks would otherwise all compile.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "suite_check.h"
@@ -9,9 +10,14 @@ namespace suite_checks {
 
 namespace {
 
-// GoogleTest's JSON report writes every byte of a message above 0x7F as its own \u00XX escape;
-// turning those code points back into single bytes gives the message as the suite reported it.
-std::string reported_bytes(const std::string& decoded) {
+// Where char is signed (x86), GoogleTest's JSON report writes every byte of a message above 0x7F
+// as its own \u00XX escape; turning those code points back into single bytes gives the message as
+// the suite reported it. Where char is unsigned (ARM), it writes the bytes as they are: a report
+// with any byte above 0x7F is UTF-8 already.
+std::string reported_bytes(const std::string& report, const std::string& decoded) {
+  const bool written_as_they_are = std::any_of(
+      report.begin(), report.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+  if (written_as_they_are) return decoded;
   std::string bytes;
   for (std::size_t at = 0; at < decoded.size(); ++at) {
     const auto lead = static_cast<unsigned char>(decoded[at]);
@@ -71,7 +77,7 @@ std::vector<std::string> SuiteCheck::explanations(const std::string& report) {
   for (const auto& suite : parsed.at("testsuites")) {
     for (const auto& test : suite.at("testsuite")) {
       if (const auto explanation = test.find("zib_explanation"); explanation != test.end()) {
-        recorded.push_back(reported_bytes(explanation->get<std::string>()));
+        recorded.push_back(reported_bytes(report, explanation->get<std::string>()));
       }
     }
   }
@@ -98,7 +104,7 @@ std::vector<std::string> SuiteCheck::failure_messages(const std::string& report,
   for (const auto& suite : parsed.at("testsuites")) {
     for (const auto& test : suite.at("testsuite")) {
       for (const auto& failure : test.value("failures", nlohmann::json::array())) {
-        const std::string text = reported_bytes(failure.at("failure").get<std::string>());
+        const std::string text = reported_bytes(report, failure.at("failure").get<std::string>());
         const std::size_t newline = text.find('\n');
         EXPECT_TRUE(reported_in_the_program(text, source_file))
             << "reported away from the failed check: " << text.substr(0, newline);
