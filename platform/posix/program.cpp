@@ -183,6 +183,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
+void write_standard_streams_as_bytes() {}
+
 unsigned processor_count() {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;

@@ -1,13 +1,17 @@
 // A program started to run beside others on Windows: suspended, put in a job of its own and only
 // then let go, so that everything it starts is in the job; its standard output goes to a file it
-// inherits alone (with standard error, or another file). Asked to stop, it gets a console
-// Ctrl-Break, which the platform layer's interruption takes as Ctrl-C, so that it cleans up as it
-// would at the console; killed, its whole job ends.
+// inherits alone (with standard error, or another file). Asked to stop, a program of this layer
+// gets its stop event set, which its interruption takes as a Ctrl-Break, so that it cleans up as
+// it would at the console (another program gets the console's Ctrl-Break); killed, its whole job
+// ends.
 
 #include "platform/program.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -129,7 +133,14 @@ bool StartedProgram::ended() {
 }
 
 void StartedProgram::ask_to_stop() {
-  if (!status_) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  if (status_) return;
+  // The program's stop event where it has one (a program of this layer), which works with or
+  // without a console; a console's Ctrl-Break for the others.
+  const UniqueHandle stop(::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                                       windows::stop_event_name(static_cast<DWORD>(pid_)).c_str()));
+  if (!stop.valid() || !::SetEvent(stop.get())) {
+    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  }
 }
 
 void StartedProgram::pass_on_interruption() { ask_to_stop(); }
@@ -154,6 +165,10 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   const std::optional<std::wstring> found = windows::find_program(name);
   if (!found) return std::nullopt;
   return fs::path(*found);
+}
+
+void write_standard_streams_as_bytes() {
+  for (FILE* stream : {stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
 
 unsigned processor_count() {

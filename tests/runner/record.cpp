@@ -44,7 +44,12 @@ void write_record(const fs::path& record, const std::vector<Check>& failed) {
     for (const Check& check : failed) file << check.full_name() << "\n";
     if (!file) return;
   }
+  // Where renaming onto a file fails (Windows' C runtime), the old record goes first.
   fs::rename(written, record, ignored);
+  if (ignored) {
+    fs::remove(record, ignored);
+    fs::rename(written, record, ignored);
+  }
 }
 
 }  // namespace runner
