@@ -17,7 +17,6 @@
 #include "signals.h"
 #include "unique_fd.h"
 
-
 namespace platform {
 
 namespace {
@@ -33,8 +32,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls alone. Reports errno on `report`.
-[[noreturn]] void become_program(const char* directory, const char* output, const char* error_output,
-                                 char* const* argv, char* const* envp, int report) {
+[[noreturn]] void become_program(const char* directory, const char* output,
+                                 const char* error_output, char* const* argv, char* const* envp,
+                                 int report) {
   auto fail = [report]() {
     const int error = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);

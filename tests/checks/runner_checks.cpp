@@ -85,10 +85,10 @@ TEST(Runner, RunsChecksSideBySide) {
 // still writes the report that the reproduce line comes from, and nothing outlives the runner.
 TEST(Runner, StopsHangingChecksSideBySideSoTheyCleanUp) {
   const checks::ScratchDir probe;
-  const checks::Finished finished = checks::run_program(
-      {kRunner, "-j4", "--timeout", "3", checks::fake("hangs").string(), "--",
-       "--gtest_filter=auto_pick_integration.*"},
-      {{"ZIB_PROBE_DIR", probe.path().string()}});
+  const checks::Finished finished =
+      checks::run_program({kRunner, "-j4", "--timeout", "3", checks::fake("hangs").string(), "--",
+                           "--gtest_filter=auto_pick_integration.*"},
+                          {{"ZIB_PROBE_DIR", probe.path().string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
   EXPECT_EQ(verdicts_of(finished.out), each_as("TIMEOUT  ", kFour)) << finished.out;
   std::size_t reproduce_lines = 0;
@@ -120,8 +120,7 @@ TEST(Runner, FindsABareZibOnPath) {
   EXPECT_EQ(found.exit_code, 0) << found.out << found.err;
   EXPECT_TRUE(found.out.starts_with("checking " + (bin / "my-zib").string() + " (")) << found.out;
 
-  const checks::Finished missing =
-      checks::run_program({kRunner, "no-such-zib"}, {{"PATH", path}});
+  const checks::Finished missing = checks::run_program({kRunner, "no-such-zib"}, {{"PATH", path}});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_TRUE(missing.err.starts_with(
       "zib-auto-pick: no-such-zib: no such program on PATH; name a built zib (a path, relative "
@@ -187,9 +186,9 @@ TEST(Runner, RerunsTheChecksThatFailedLastTime) {
   EXPECT_EQ(verdicts_of(again.out), each_as("FAILED   ", failed));
 
   // Once those pass, the record is empty, and there is nothing to rerun.
-  const checks::Finished passing = checks::run_program(
-      {kRunner, "--rerun-failed=" + record, kReferenceZib, "--",
-       "--gtest_filter=auto_pick_integration.*"});
+  const checks::Finished passing =
+      checks::run_program({kRunner, "--rerun-failed=" + record, kReferenceZib, "--",
+                           "--gtest_filter=auto_pick_integration.*"});
   EXPECT_EQ(passing.exit_code, 0) << passing.out << passing.err;
   EXPECT_EQ(verdicts_of(passing.out), each_as("PASSED   ", failed));
   EXPECT_EQ(checks::read_file(record), "");

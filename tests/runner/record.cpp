@@ -16,7 +16,8 @@ fs::path default_record(const Environment& environment) {
   if (cache && !cache->empty() && platform::path_from_utf8(*cache).is_absolute()) {
     return platform::path_from_utf8(*cache) / file;
   }
-  if (const std::optional<std::string> local = environment("LOCALAPPDATA"); local && !local->empty()) {
+  if (const std::optional<std::string> local = environment("LOCALAPPDATA");
+      local && !local->empty()) {
     return platform::path_from_utf8(*local) / file;
   }
   const std::optional<std::string> home = environment("HOME");

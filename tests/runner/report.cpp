@@ -65,14 +65,29 @@ std::string xml_escaped(std::string_view text, bool attribute) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += attribute ? "&quot;" : "\""; break;
-      case '\n': escaped += attribute ? "&#10;" : "\n"; break;
-      case '\r': escaped += attribute ? "&#13;" : "\r"; break;
-      case '\t': escaped += attribute ? "&#09;" : "\t"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += attribute ? "&quot;" : "\"";
+        break;
+      case '\n':
+        escaped += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        escaped += attribute ? "&#13;" : "\r";
+        break;
+      case '\t':
+        escaped += attribute ? "&#09;" : "\t";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -161,8 +176,9 @@ std::string xml_testcase(const Json& entry) {
 }  // namespace
 
 std::optional<Json> read_report_entry(std::string_view report_bytes) {
-  const bool escapes_bytes = std::all_of(report_bytes.begin(), report_bytes.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool escapes_bytes = std::all_of(report_bytes.begin(), report_bytes.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
   Json report = Json::parse(platform::decode_utf8_lossy(report_bytes), nullptr, false);
   if (report.is_discarded() || !report.is_object()) return std::nullopt;
   if (escapes_bytes) decode_strings(report);
@@ -209,8 +225,10 @@ std::string timeout_message(double timeout) {
 }
 
 Json timeout_entry(const Check& check, const std::optional<Json>& entry, double timeout) {
-  Json result{{"name", check.name},   {"status", "RUN"},
-              {"result", "COMPLETED"}, {"time", seconds_text(timeout) + "s"},
+  Json result{{"name", check.name},
+              {"status", "RUN"},
+              {"result", "COMPLETED"},
+              {"time", seconds_text(timeout) + "s"},
               {"classname", check.program}};
   if (entry && entry->is_object()) {
     for (const auto& [key, value] : entry->items()) {
@@ -251,9 +269,9 @@ Json not_run_entry(const Check& check) {
       {"result", "SKIPPED"},
       {"time", "0s"},
       {"classname", check.program},
-      {"skipped", Json::array({Json{
-                      {"message",
-                       "not run: --gtest_fail_fast stopped the run at the first failure"}}})}};
+      {"skipped",
+       Json::array({Json{
+           {"message", "not run: --gtest_fail_fast stopped the run at the first failure"}}})}};
 }
 
 std::string json_report(const std::vector<std::pair<std::string, Json>>& entries,
@@ -279,8 +297,8 @@ std::string xml_report(const std::vector<std::pair<std::string, Json>>& entries,
   if (seed) text += " random_seed=\"" + std::to_string(*seed) + "\"";
   text += " name=\"AllTests\">";
   for (const auto& [program, cases] : by_program(entries)) {
-    text += "<testsuite name=\"" + xml_escaped(program, true) + "\"" + xml_counts(counts_of(cases)) +
-            ">";
+    text += "<testsuite name=\"" + xml_escaped(program, true) + "\"" +
+            xml_counts(counts_of(cases)) + ">";
     for (const Json& entry : cases) text += xml_testcase(entry);
     text += "</testsuite>";
   }
