@@ -37,7 +37,10 @@ constexpr DWORD kTimeToDie = 10'000;
 // A console's mode that reads the terminal's colour sequences.
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 
-HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+// The members hold handles on Windows.
+HANDLE handle_of(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+}
 
 [[noreturn]] void fail(const std::error_code& error, const std::string& program) {
   throw std::system_error(error, "cannot start " + program);

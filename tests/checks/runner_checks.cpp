@@ -44,6 +44,7 @@ const std::vector<std::string> kFour{
 
 std::vector<std::string> each_as(const char* word, const std::vector<std::string>& checks) {
   std::vector<std::string> lines;
+  lines.reserve(checks.size());
   for (const std::string& check : checks) lines.push_back(word + check);
   return lines;
 }
@@ -147,7 +148,9 @@ TEST(Runner, AnswersAMistypedOptionInOneLine) {
   for (const auto& [option, message] : cases) {
     const checks::Finished finished = checks::run_program({kRunner, kReferenceZib, "--", option});
     EXPECT_EQ(finished.exit_code, 2) << option;
-    EXPECT_EQ(finished.err, "zib-auto-pick: " + message + "; see " + kRunner + " -- --help\n");
+    std::string expected = "zib-auto-pick: ";
+    expected.append(message).append("; see ").append(kRunner).append(" -- --help\n");
+    EXPECT_EQ(finished.err, expected);
     EXPECT_EQ(finished.out, "");
   }
 }

@@ -145,10 +145,9 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
   if (!file.executable) {
     throw UsageError(name + " is not executable; make it so with: chmod +x " + name);
   }
-  static constexpr std::string_view kBinaryMagic[] = {
-      "\x7f"
-      "ELF",
-      "\xcf\xfa\xed\xfe", "\xce\xfa\xed\xfe", "\xca\xfe\xba\xbe", "MZ"};
+  // ELF, Mach-O (both orders, and fat), and the DOS stub of a Windows program.
+  static constexpr std::string_view kBinaryMagic[] = {"\x7f\x45\x4c\x46", "\xcf\xfa\xed\xfe",
+                                                      "\xce\xfa\xed\xfe", "\xca\xfe\xba\xbe", "MZ"};
   bool runnable = file.start.starts_with("#!");
   for (const std::string_view magic : kBinaryMagic)
     runnable = runnable || file.start.starts_with(magic);

@@ -120,17 +120,19 @@ Counts counts_of(const std::vector<Json>& cases) {
 std::vector<std::pair<std::string, std::vector<Json>>> by_program(
     const std::vector<std::pair<std::string, Json>>& entries) {
   std::vector<std::pair<std::string, std::vector<Json>>> suites;
-  for (const auto& [program, entry] : entries) {
+  for (const auto& each_entry : entries) {
+    const std::string& program = each_entry.first;
     auto suite = std::find_if(suites.begin(), suites.end(),
-                              [&](const auto& each) { return each.first == program; });
+                              [&program](const auto& each) { return each.first == program; });
     if (suite == suites.end()) suite = suites.insert(suites.end(), {program, {}});
-    suite->second.push_back(entry);
+    suite->second.push_back(each_entry.second);
   }
   return suites;
 }
 
 std::vector<Json> every_case(const std::vector<std::pair<std::string, Json>>& entries) {
   std::vector<Json> cases;
+  cases.reserve(entries.size());
   for (const auto& each : entries) cases.push_back(each.second);
   return cases;
 }
@@ -144,9 +146,9 @@ void add_json_counts(Json& object, const Counts& counts) {
 }
 
 std::string xml_counts(const Counts& counts) {
-  return " tests=\"" + std::to_string(counts.tests) + "\" failures=\"" +
-         std::to_string(counts.failures) + "\" disabled=\"0\" skipped=\"" +
-         std::to_string(counts.skipped) + "\" errors=\"0\"";
+  return R"( tests=")" + std::to_string(counts.tests) + R"(" failures=")" +
+         std::to_string(counts.failures) + R"(" disabled="0" skipped=")" +
+         std::to_string(counts.skipped) + R"(" errors="0")";
 }
 
 std::string xml_testcase(const Json& entry) {
@@ -157,18 +159,18 @@ std::string xml_testcase(const Json& entry) {
     // GoogleTest's XML spells a test's status and result in lower case, its JSON in upper case.
     if (key == "status" || key == "result") written = lower(written);
     if (key == "time") written = strip_seconds(written);
-    text += " " + key + "=\"" + xml_escaped(written, true) + "\"";
+    text.append(" ").append(key).append(R"(=")").append(xml_escaped(written, true)).append("\"");
   }
   std::string inside;
   for (const Json& failure : entry.value("failures", Json::array())) {
     const std::string message = failure.value("failure", "");
-    inside += "<failure message=\"" + xml_escaped(message, true) + "\" type=\"\">" +
-              xml_escaped(message, false) + "</failure>";
+    inside.append(R"(<failure message=")").append(xml_escaped(message, true));
+    inside.append(R"(" type="">)").append(xml_escaped(message, false)).append("</failure>");
   }
   for (const Json& skip : entry.value("skipped", Json::array())) {
     const std::string message = skip.value("message", "");
-    inside += "<skipped message=\"" + xml_escaped(message, true) + "\">" +
-              xml_escaped(message, false) + "</skipped>";
+    inside.append(R"(<skipped message=")").append(xml_escaped(message, true));
+    inside.append(R"(">)").append(xml_escaped(message, false)).append("</skipped>");
   }
   return inside.empty() ? text + " />" : text + ">" + inside + "</testcase>";
 }
@@ -294,11 +296,11 @@ std::string xml_report(const std::vector<std::pair<std::string, Json>>& entries,
                        std::optional<long> seed) {
   std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<testsuites" +
                      xml_counts(counts_of(every_case(entries)));
-  if (seed) text += " random_seed=\"" + std::to_string(*seed) + "\"";
-  text += " name=\"AllTests\">";
+  if (seed) text.append(R"( random_seed=")").append(std::to_string(*seed)).append("\"");
+  text += R"( name="AllTests">)";
   for (const auto& [program, cases] : by_program(entries)) {
-    text += "<testsuite name=\"" + xml_escaped(program, true) + "\"" +
-            xml_counts(counts_of(cases)) + ">";
+    text.append(R"(<testsuite name=")").append(xml_escaped(program, true)).append("\"");
+    text.append(xml_counts(counts_of(cases))).append(">");
     for (const Json& entry : cases) text += xml_testcase(entry);
     text += "</testsuite>";
   }

@@ -488,7 +488,9 @@ std::string workdir_prefix(const Identity& identity) {
 
 int run_checked(Run& run) {
   run.environment = programs_environment(run);
-  // The working folder of every check, and of the listing before them.
+  // The working folder of every check, and of the listing before them; those of runners that
+  // were killed outright go first.
+  platform::sweep_abandoned_homes(workdir_prefix(run.identity));
   const platform::TempHome workdir(workdir_prefix(run.identity));
   run.workdir = workdir.path();
   if (run.plan.help) {
@@ -509,7 +511,7 @@ fs::path zib_of(const Options& options, const fs::path& programs, const Identity
   if (options.zib) {
     return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
   }
-  const fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
+  fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
   if (!look_at(reference).regular) {
     throw UsageError("name the zib to check (no reference zib lies beside " + identity.name + ")");
   }

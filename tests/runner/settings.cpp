@@ -139,9 +139,11 @@ Given given_settings(const std::vector<std::string>& suite_options, const Enviro
     if (setting == nullptr || variable_only(setting_name)) {
       const std::optional<std::string> nearest =
           setting == nullptr ? nearest_option(option) : std::nullopt;
-      const std::string meant = nearest ? " (" + *nearest + "?)" : "";
-      throw Refusal(option + ": no GoogleTest option " + name + " knows" + meant + "; see " + hint +
-                    " -- --help");
+      std::string message = option;
+      message.append(": no GoogleTest option ").append(name).append(" knows");
+      if (nearest) message.append(" (").append(*nearest).append("?)");
+      message.append("; see ").append(hint).append(" -- --help");
+      throw Refusal(message);
     }
     if (setting->treatment == Treatment::pass_on) {
       passed_on.push_back(option);
@@ -156,7 +158,7 @@ Given given_settings(const std::vector<std::string>& suite_options, const Enviro
     const Known& table_entry = *known(setting_name);
     // A flag file is named, not switched on: "f.txt" names one.
     const bool wanted =
-        setting_name == "flagfile" ? setting.value.value_or("").size() > 0 : is_on(setting);
+        setting_name == "flagfile" ? !setting.value.value_or("").empty() : is_on(setting);
     if (table_entry.treatment == Treatment::refused && wanted) {
       throw Refusal(setting.source + ": " + with_name(table_entry.why, name));
     }
