@@ -232,12 +232,9 @@ std::string host_platform_package() {
                                                                    : name);
 }
 
-// npm exits 0 when a connection reset kept it from fetching an optional package, and the native
-// host's program comes in one, its package for this platform. check-host installs once more, then
-// says in one line what is missing, and runs no session in a host without its program.
-TEST_F(ScriptCheck, CheckHostInstallsOnceMoreWhenNpmLeavesOutTheHostsProgram) {
-  // A copy of check-host and what it reads, so that its install goes into the copy's build/.
-  const fs::path suite = scratch_.path() / "suite";
+// A copy of check-host and what it reads, so that its installs go into the copy's build/. What the
+// host needs of the system is taken as there: the checks that use it are of npm's installs.
+fs::path copy_of_check_host(const fs::path& suite) {
   const fs::path source = kScripts.parent_path();
   for (const char* name :
        {"scripts/check-host", "scripts/script_support.py", "host/host_versions.py",
@@ -245,16 +242,57 @@ TEST_F(ScriptCheck, CheckHostInstallsOnceMoreWhenNpmLeavesOutTheHostsProgram) {
     fs::create_directories((suite / name).parent_path());
     fs::copy_file(source / name, suite / name);
   }
-  // What the host needs of the system is there; the check is of npm's install alone.
   checks::write_file(suite / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
   fs::permissions(suite / "scripts" / "install-deps", fs::perms::owner_all);
-  const fs::path log = scratch_.path() / "npm.log";
+  return suite;
+}
+
+// The environment with the stand-in npm of that folder of fakes first on PATH, logging its calls.
+checks::EnvEdits with_npm(const std::string& fake, const fs::path& log) {
   const char* path = std::getenv("PATH");
+  return {{"PATH", (checks::fakes_dir() / fake).string() + ":" +
+                       (path != nullptr ? path : "/usr/bin:/bin")},
+          {"FAKE_NPM_LOG", log.string()},
+          {"GTEST_TOTAL_SHARDS", std::nullopt},
+          {"GTEST_SHARD_INDEX", std::nullopt}};
+}
+
+// A sharded run checks only its own versions, installs only those, and names the shard in its
+// summary. The host is a stand-in that runs no hook, so every scenario is skipped, in seconds.
+TEST_F(ScriptCheck, CheckHostRunsOnlyItsShardsVersions) {
+  const fs::path suite = copy_of_check_host(scratch_.path() / "suite");
+  const fs::path log = scratch_.path() / "npm.log";
+  checks::EnvEdits variables = with_npm("npm-with-a-hookless-host", log);
+  variables["GTEST_TOTAL_SHARDS"] = "2";
+  variables["GTEST_SHARD_INDEX"] = "1";
+  const checks::Finished finished =
+      checks::run_program({(suite / "scripts" / "check-host").string(), "--host-versions",
+                           "9.0.0,9.0.1,9.0.2", checks::fake("hangs").string()},
+                          variables);
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  const std::vector<std::string> lines = lines_of(finished.out);
+  ASSERT_FALSE(lines.empty()) << finished.err;
+  EXPECT_EQ(lines.back(),
+            "0 passed, 0 failed, 7 skipped; shard 1 of 2 (numbered from 0): 1 host version (from "
+            "GTEST_SHARD_INDEX)");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("9.0.1  "); }),
+            1)
+      << finished.out;
+  EXPECT_EQ(finished.out.find("9.0.0"), std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find("9.0.2"), std::string::npos) << finished.out;
+  EXPECT_EQ(checks::read_file(log),
+            "npm install --ignore-scripts --save-exact @anthropic-ai/claude-code@9.0.1\n");
+}
+
+// npm exits 0 when a connection reset kept it from fetching an optional package, and the native
+// host's program comes in one, its package for this platform. check-host installs once more, then
+// says in one line what is missing, and runs no session in a host without its program.
+TEST_F(ScriptCheck, CheckHostInstallsOnceMoreWhenNpmLeavesOutTheHostsProgram) {
+  const fs::path suite = copy_of_check_host(scratch_.path() / "suite");
+  const fs::path log = scratch_.path() / "npm.log";
   const checks::Finished finished = checks::run_program(
-      {(suite / "scripts" / "check-host").string()},
-      {{"PATH", (checks::fakes_dir() / "npm-without-platform-package").string() + ":" +
-                    (path != nullptr ? path : "/usr/bin:/bin")},
-       {"FAKE_NPM_LOG", log.string()}});
+      {(suite / "scripts" / "check-host").string()}, with_npm("npm-without-platform-package", log));
   const std::string package = host_platform_package();
   const std::string missing = "npm left out the host's package for this platform, " + package +
                               " (no node_modules/" + package + "/claude)";
