@@ -108,8 +108,8 @@ def install_pinned():
     PINNED_INSTALL.mkdir(parents=True, exist_ok=True)
     for name in ("package.json", "package-lock.json"):
         shutil.copyfile(PINNED_SOURCE / name, PINNED_INSTALL / name)
-    run_npm("npm ci", ["ci", "--ignore-scripts"], PINNED_INSTALL, PINNED_INSTALL / "npm-cache")
-    check_installed(PINNED_INSTALL, pinned_version())
+    install_whole(PINNED_INSTALL, pinned_version(), lambda: run_npm(
+        "npm ci", ["ci", "--ignore-scripts"], PINNED_INSTALL, PINNED_INSTALL / "npm-cache"))
     stamp.write_text(wanted)
     return Installed(time.monotonic() - started, folder_size(PINNED_INSTALL))
 
@@ -128,8 +128,7 @@ def install_other(version):
     cache = folder / "npm-cache"
     locked = LOCKED_SOURCES / version
     try:
-        install_into(folder, version, locked, cache)
-        check_installed(folder, version)
+        install_whole(folder, version, lambda: install_into(folder, version, locked, cache))
     except BaseException:
         shutil.rmtree(folder, ignore_errors=True)  # nothing half made is taken for an install
         raise
@@ -170,14 +169,38 @@ def installed_package(folder):
     return json.loads(path.read_text()) if path.exists() else None
 
 
-def check_installed(folder, version):
+def install_whole(folder, version, install_step):
+    """Runs `install_step` (an npm install into `folder`) until the host's program is there, at
+    most twice. npm exits 0 when it could not fetch an optional package, and the native build's
+    program comes in one, the package for this platform: a connection reset (ECONNRESET) while
+    npm fetched it leaves an install without it, which a second install mends."""
+    install_step()
+    missing = missing_program(folder, version)
+    if missing is None:
+        return
+    print(f"check-host: npm left out {missing}; installing once more", file=sys.stderr)
+    install_step()
+    missing = missing_program(folder, version)
+    if missing is not None:
+        raise SetupError(f"npm left out {missing}, twice, though it exited 0 (npm skips an "
+                         "optional package it could not fetch, as after ECONNRESET): run again "
+                         "when the registry answers")
+
+
+def missing_program(folder, version):
+    """What the install lacks of the host's program (None when it is there), said for a person."""
     package = installed_package(folder)
     if package is None or package.get("version") != version:
         found = package.get("version") if package else "nothing"
         raise SetupError(f"npm installed {found} where Claude Code {version} should be")
-    program = Host(version, folder).program()
-    if not Path(program[-1]).exists():
-        raise SetupError(f"the host's program is not where it should be: {program[-1]}")
+    host = Host(version, folder)
+    program = Path(host.program()[-1])
+    if program.exists():
+        return None
+    if host.build == "native":
+        return (f"the host's package for this platform, {PACKAGE.split('/')[0]}/"
+                f"{program.parent.name} (no {program.relative_to(folder)})")
+    return f"the host's program ({program.relative_to(folder)})"
 
 
 # --- One installed version, and how to drive it ----------------------------------------------

@@ -1,11 +1,13 @@
 // Checks of the README's commands as a user meets them: check-zib's command line and its time
-// limit, check-host's host versions, and install-deps on a machine where packages are installed
-// for two architectures.
+// limit, check-host's host versions, its shards and installs, and install-deps on a machine where
+// packages are installed for two architectures.
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -125,7 +127,7 @@ TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
 TEST_F(ScriptCheck, CheckHostRefusesWhatIsNoExactVersion) {
   const std::string usage =
       "usage: scripts/check-host [--timeout SECONDS] [--host-version VERSION | --host-versions "
-      "A,B,...] [path/to/zib] (see --help)\n";
+      "A,B,...] [--list] [path/to/zib] (see --help)\n";
   const std::string listed = " (as `npm view @anthropic-ai/claude-code versions` lists them)";
   const std::string one = "--host-version takes an exact published version" + listed;
   const std::string list = "--host-versions takes exact published versions" + listed;
@@ -153,6 +155,157 @@ TEST_F(ScriptCheck, CheckHostRefusesWhatIsNoExactVersion) {
   for (const char* version : {"2.1", "next", "^2.1.0"}) {
     EXPECT_FALSE(fs::exists(installs / version)) << "an install was begun for " << version;
   }
+}
+
+// Shards deal the versions named, as GoogleTest deals tests: version i to shard i % total, a
+// version named twice once. Together the shards list every version, none twice; a shard left with
+// none, and settings GoogleTest would not take, are refused in one line. Listing installs nothing.
+TEST_F(ScriptCheck, CheckHostDealsTheVersionsOverShards) {
+  const fs::path check_host = kScripts / "check-host";
+  const std::string named = "2.1.346,1.0.62,2.1.40,1.0.62,latest";
+  const std::vector<std::string> every{"2.1.346", "1.0.62", "2.1.40", "latest"};
+  const checks::Finished whole = checks::run_program(
+      {check_host.string(), "--host-versions", named, "--list"},
+      {{"GTEST_TOTAL_SHARDS", std::nullopt}, {"GTEST_SHARD_INDEX", std::nullopt}});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(lines_of(whole.out), every);
+  constexpr std::size_t kShards = 3;
+  std::vector<std::string> dealt;
+  for (std::size_t index = 0; index < kShards; ++index) {
+    const checks::Finished shard =
+        checks::run_program({check_host.string(), "--host-versions", named, "--list"},
+                            {{"GTEST_TOTAL_SHARDS", std::to_string(kShards)},
+                             {"GTEST_SHARD_INDEX", std::to_string(index)}});
+    EXPECT_EQ(shard.exit_code, 0) << shard.err;
+    std::vector<std::string> expected;
+    for (std::size_t at = index; at < every.size(); at += kShards) expected.push_back(every[at]);
+    EXPECT_EQ(lines_of(shard.out), expected) << index;
+    dealt.insert(dealt.end(), expected.begin(), expected.end());
+  }
+  std::sort(dealt.begin(), dealt.end());
+  std::vector<std::string> sorted = every;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(dealt, sorted);
+
+  const struct {
+    checks::EnvEdits variables;
+    std::string message;
+  } refusals[] = {
+      {{{"GTEST_TOTAL_SHARDS", "5"}, {"GTEST_SHARD_INDEX", "4"}},
+       "shard 4 of 5 (numbered from 0) holds none of the 4 host versions named; name as many as "
+       "there are shards, or more"},
+      {{{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "3"}},
+       "GTEST_SHARD_INDEX: a shard index counts from 0 to 2, the shards given"},
+      {{{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "-1"}},
+       "GTEST_SHARD_INDEX: a shard index counts from 0 to 2, the shards given"},
+      {{{"GTEST_TOTAL_SHARDS", "0"}, {"GTEST_SHARD_INDEX", "0"}},
+       "GTEST_TOTAL_SHARDS: the number of shards is a whole number, 1 or more"},
+      {{{"GTEST_TOTAL_SHARDS", "two"}, {"GTEST_SHARD_INDEX", "0"}},
+       "GTEST_TOTAL_SHARDS: the number of shards is a whole number, 1 or more"},
+      {{{"GTEST_TOTAL_SHARDS", std::nullopt}, {"GTEST_SHARD_INDEX", "1"}},
+       "GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS go together: set both or neither"},
+  };
+  for (const auto& [variables, message] : refusals) {
+    // Without --list too: the refusal comes before anything is installed.
+    const checks::Finished finished =
+        checks::run_program({check_host.string(), "--host-versions", named}, variables);
+    EXPECT_EQ(finished.exit_code, 2) << message;
+    EXPECT_EQ(finished.err, "check-host: " + message + "\n");
+    EXPECT_EQ(finished.out, "");
+  }
+
+  // One version is no list to deal: it runs in every shard that asks for it.
+  const checks::Finished one =
+      checks::run_program({check_host.string(), "--host-version", "1.0.62", "--list"},
+                          {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "2"}});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out, "1.0.62\n");
+}
+
+// The name of the host's package for this machine, as npm names it.
+std::string host_platform_package() {
+  utsname machine{};
+  EXPECT_EQ(::uname(&machine), 0);
+  const std::string name = machine.machine;
+  return "@anthropic-ai/claude-code-linux-" + (name == "x86_64"    ? std::string("x64")
+                                               : name == "aarch64" ? std::string("arm64")
+                                                                   : name);
+}
+
+// A copy of check-host and what it reads, so that its installs go into the copy's build/. What the
+// host needs of the system is taken as there: the checks that use it are of npm's installs.
+fs::path copy_of_check_host(const fs::path& suite) {
+  const fs::path source = kScripts.parent_path();
+  for (const char* name :
+       {"scripts/check-host", "scripts/script_support.py", "host/host_versions.py",
+        "host/standin_api.py", "host/package.json", "host/package-lock.json"}) {
+    fs::create_directories((suite / name).parent_path());
+    fs::copy_file(source / name, suite / name);
+  }
+  checks::write_file(suite / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
+  fs::permissions(suite / "scripts" / "install-deps", fs::perms::owner_all);
+  return suite;
+}
+
+// The environment with the stand-in npm of that folder of fakes first on PATH, logging its calls.
+checks::EnvEdits with_npm(const std::string& fake, const fs::path& log) {
+  const char* path = std::getenv("PATH");
+  return {{"PATH", (checks::fakes_dir() / fake).string() + ":" +
+                       (path != nullptr ? path : "/usr/bin:/bin")},
+          {"FAKE_NPM_LOG", log.string()},
+          {"GTEST_TOTAL_SHARDS", std::nullopt},
+          {"GTEST_SHARD_INDEX", std::nullopt}};
+}
+
+// A sharded run checks only its own versions, installs only those, and names the shard in its
+// summary. The host is a stand-in that runs no hook, so every scenario is skipped, in seconds.
+TEST_F(ScriptCheck, CheckHostRunsOnlyItsShardsVersions) {
+  const fs::path suite = copy_of_check_host(scratch_.path() / "suite");
+  const fs::path log = scratch_.path() / "npm.log";
+  checks::EnvEdits variables = with_npm("npm-with-a-hookless-host", log);
+  variables["GTEST_TOTAL_SHARDS"] = "2";
+  variables["GTEST_SHARD_INDEX"] = "1";
+  const checks::Finished finished =
+      checks::run_program({(suite / "scripts" / "check-host").string(), "--host-versions",
+                           "9.0.0,9.0.1,9.0.2", checks::fake("hangs").string()},
+                          variables);
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  const std::vector<std::string> lines = lines_of(finished.out);
+  ASSERT_FALSE(lines.empty()) << finished.err;
+  EXPECT_EQ(lines.back(),
+            "0 passed, 0 failed, 7 skipped; shard 1 of 2 (numbered from 0): 1 host version (from "
+            "GTEST_SHARD_INDEX)");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("9.0.1  "); }),
+            1)
+      << finished.out;
+  EXPECT_EQ(finished.out.find("9.0.0"), std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find("9.0.2"), std::string::npos) << finished.out;
+  EXPECT_EQ(checks::read_file(log),
+            "npm install --ignore-scripts --save-exact @anthropic-ai/claude-code@9.0.1\n");
+}
+
+// npm exits 0 when a connection reset kept it from fetching an optional package, and the native
+// host's program comes in one, its package for this platform. check-host installs once more, then
+// says in one line what is missing, and runs no session in a host without its program.
+TEST_F(ScriptCheck, CheckHostInstallsOnceMoreWhenNpmLeavesOutTheHostsProgram) {
+  const fs::path suite = copy_of_check_host(scratch_.path() / "suite");
+  const fs::path log = scratch_.path() / "npm.log";
+  const checks::Finished finished = checks::run_program(
+      {(suite / "scripts" / "check-host").string()}, with_npm("npm-without-platform-package", log));
+  const std::string package = host_platform_package();
+  const std::string missing = "npm left out the host's package for this platform, " + package +
+                              " (no node_modules/" + package + "/claude)";
+  EXPECT_EQ(finished.exit_code, 3) << finished.out << finished.err;
+  EXPECT_EQ(finished.err, "check-host: " + missing +
+                              "; installing once more\ncheck-host: " + missing +
+                              ", twice, though it exited 0 (npm skips an optional package it "
+                              "could not fetch, as after ECONNRESET): run again when the "
+                              "registry answers\n");
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(checks::read_file(log), "npm ci --ignore-scripts\nnpm ci --ignore-scripts\n");
+  EXPECT_FALSE(fs::exists(suite / "build" / "host" / ".installed-from"))
+      << "an install without the host's program was taken for one";
 }
 
 TEST_F(ScriptCheck, CheckZibHelpGoesToStandardOutput) {
