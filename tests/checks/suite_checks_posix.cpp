@@ -12,10 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "open_watch.h"
 #include "platform/temp_home.h"
 #include "suite_check.h"
 
@@ -179,14 +181,114 @@ TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left.size(), 2U) << "the home and its lock file";
   EXPECT_EQ(left[1], lock_of(left[0]));
+  // Named by the check, and by the sweep of the next run while the mount is there.
   EXPECT_EQ(finished.err,
             "auto_pick_integration: the temporary home " + left[0].string() +
-                " could not be removed fully; the next run of the suite tries again\n");
+                " could not be removed fully; the next run of the suite tries again\n"
+                "note: the temporary home " +
+                left[0].string() +
+                ", left by an earlier run, could not be removed fully; the next run of the suite "
+                "tries again\n");
 
   // The mount went with the namespace: the next run's sweep removes what is left.
   const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});  // asserts tmp_ is empty after
   EXPECT_EQ(sweep.exit_code, 0) << sweep.console;
 }
+
+// Whether the file system of `folder` lets root keep a file from removal (chattr +i): tmpfs did
+// not before Linux 6.0, and some others never do.
+bool keeps_files_immutable(const fs::path& folder) {
+  const fs::path file = folder / "immutable-probe";
+  checks::write_file(file, "");
+  const bool kept = checks::run_program({"chattr", "+i", file.string()}).exit_code == 0;
+  (void)checks::run_program({"chattr", "-i", file.string()});
+  fs::remove(file);
+  return kept;
+}
+
+struct UnremovableCase {
+  std::string name;
+  std::string attribute;  // chattr's letter for the file zib leaves, or none
+  bool in_place_of_lock;  // the file is in a folder zib put where the home's lock file was
+  std::string left;       // what stays: "home", "lock", or nothing
+};
+
+void PrintTo(const UnremovableCase& unremovable, std::ostream* out) { *out << unremovable.name; }
+
+class Unremovable : public SuiteCheck, public testing::WithParamInterface<UnremovableCase> {};
+
+// What the system keeps from removal (a file made immutable or append-only) stays where zib left
+// it, the check's verdict stands, and the check's report names what stayed (zib_left_behind, for
+// check-zib to show) as stderr does; the next run's sweep names it again, in a note. What zib put
+// in place of the home's lock file goes with the home when it can.
+TEST_P(Unremovable, StaysNamedInTheReportAndBySweeps) {
+  const UnremovableCase& unremovable = GetParam();
+  if (!unremovable.attribute.empty()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +i and +a take root (CAP_LINUX_IMMUTABLE)";
+    if (!keeps_files_immutable(tmp_)) {
+      GTEST_SKIP() << "the file system of " << tmp_ << " keeps no file immutable (chattr +i)";
+    }
+  }
+  leftovers_expected_ = true;
+  // Whatever the check's end, what zib made unremovable is made removable again.
+  const std::shared_ptr<void> thaw(nullptr, [this](void*) {
+    (void)checks::run_program({"chattr", "-R", "-i", "-a", tmp_.string()});
+  });
+  EnvEdits edits;
+  if (!unremovable.attribute.empty()) edits["ZIB_FILE_ATTRIBUTE"] = unremovable.attribute;
+  if (unremovable.in_place_of_lock) edits["ZIB_IN_PLACE_OF_LOCK"] = "1";
+  const SuiteRun run = run_test(kStartupTest, fake("leaves-what-cannot-be-removed"), edits);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty()) << run.console;
+
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp_))
+    left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  if (unremovable.left.empty()) {
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(run.left_behind.empty()) << run.left_behind.front();
+    return;
+  }
+  if (unremovable.left == "home") {
+    ASSERT_EQ(left.size(), 2U) << "the home and its lock file";
+    EXPECT_EQ(left[1], lock_of(left[0]));
+    EXPECT_EQ(run.left_behind, std::vector<std::string>{"home " + left[0].string() + "\n"});
+    EXPECT_NE(run.console.find("auto_pick_integration: the temporary home " + left[0].string() +
+                               " could not be removed fully; the next run of the suite tries "
+                               "again\n"),
+              std::string::npos)
+        << run.console;
+    const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});
+    EXPECT_NE(sweep.console.find("note: the temporary home " + left[0].string() +
+                                 ", left by an earlier run, could not be removed fully; the next "
+                                 "run of the suite tries again\n"),
+              std::string::npos)
+        << sweep.console;
+    return;
+  }
+  ASSERT_EQ(left.size(), 1U) << "the folder in the lock file's place";
+  EXPECT_EQ(run.left_behind, std::vector<std::string>{"lock " + left[0].string() + "\n"});
+  EXPECT_NE(run.console.find("auto_pick_integration: " + left[0].string() +
+                             ", where the temporary home's lock file was, holds what zib put in "
+                             "its place, which could not be removed\n"),
+            std::string::npos)
+      << run.console;
+  const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});
+  EXPECT_NE(sweep.console.find("note: " + left[0].string() +
+                               ", where a run kept its lock file, is a folder that the suite did "
+                               "not make; it is left for you to remove\n"),
+            std::string::npos)
+      << sweep.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuiteCheck, Unremovable,
+    testing::Values(UnremovableCase{"immutable_file_in_the_home", "i", false, "home"},
+                    UnremovableCase{"append_only_file_in_the_home", "a", false, "home"},
+                    UnremovableCase{"folder_in_place_of_the_lock_file", "", true, ""},
+                    UnremovableCase{"immutable_file_in_place_of_the_lock_file", "i", true, "lock"}),
+    [](const auto& info) { return info.param.name; });
 
 // A stream that never ends is cut off at 1 GiB: the run kills zib and fails, and the suite's
 // memory stays bounded (it runs under a limit here, so that a fault cannot take the machine down).
@@ -517,8 +619,10 @@ TEST_F(SuiteCheck, FewDescriptorsEndTheSuiteCleanlyAtAnyLimit) {
 
 // Only files that are provably the lock files of abandoned homes are opened, and only homes that
 // are provably the suite's are removed: not a hard link to another file planted under a lock
-// file's name, a FIFO (which would block an open), a symbolic link, another user's lock file, nor
-// a home of another user's beside a lock file of this one. So for the homes of earlier versions.
+// file's name, a FIFO (which would block an open), a link to a device that reads without end, a
+// symbolic link, another user's lock file, nor a home of another user's beside a lock file of this
+// one. None of those is even opened: to look is enough to leave them. A folder of this user's
+// under a lock file's name is left too, and named. So for the homes of earlier versions.
 TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   const fs::path secret = probe_ / "secret";
   checks::write_file(secret, "not the suite's");
@@ -527,10 +631,13 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   for (const std::string_view prefix : kHomePrefixes) {
     SCOPED_TRACE(prefix);
     const auto home_with = [&](std::string_view name) { return home_folder(tmp_, prefix, name); };
-    std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1")};
+    std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1"),
+                               home_with("zero01"), home_with("folder")};
     fs::create_hard_link(secret, lock_of(kept[0]));
     ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);
     fs::create_symlink(lock_like, lock_of(kept[2]));
+    fs::create_symlink("/dev/zero", lock_of(kept[3]));
+    fs::create_directory(lock_of(kept[4]));
     if (::geteuid() == 0) {  // files of another user's take root to make
       kept.push_back(home_with("other1"));
       checks::write_file(lock_of(kept.back()), "");
@@ -541,6 +648,7 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
     }
     std::vector<std::string> suite = checks::target_command(kSuite);
     suite.emplace_back("--gtest_filter=none");
+    const checks::OpenWatch watch(tmp_);
     const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
     EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
     for (const fs::path& home : kept) {
@@ -548,6 +656,19 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(lock_of(home)))) << lock_of(home);
     }
     EXPECT_EQ(checks::read_file(secret), "not the suite's");
+    // The one home kept with its lock file: the home of another user's beside a lock file of this
+    // user's, which the sweep had to open to find out.
+    const std::vector<std::string> expected_opens =
+        ::geteuid() == 0 ? std::vector<std::string>{lock_of(kept.back()).filename().string()}
+                         : std::vector<std::string>{};
+    if (const std::optional<std::vector<std::string>> opened = watch.opened()) {
+      EXPECT_EQ(*opened, expected_opens) << "the sweep opened files that are not provably its own";
+    }
+    EXPECT_NE(finished.err.find("note: " + lock_of(kept[4]).string() +
+                                ", where a run kept its lock file, is a folder that the suite did "
+                                "not make; it is left for you to remove\n"),
+              std::string::npos)
+        << finished.err;
     fs::remove_all(tmp_);
     fs::create_directory(tmp_);
   }

@@ -2,7 +2,10 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,15 +50,61 @@ void TempHome::keep_copy() const {
                                 error ? "not kept: " + error.message() : platform::utf8_of(kept));
 }
 
+namespace {
+
+std::string_view kind_name(platform::LeftBehind::Kind kind) {
+  return kind == platform::LeftBehind::Kind::home ? "home" : "lock";
+}
+
+// zib_left_behind, a line per item; a test may make several homes, so the lines add up over it.
+void record_left_behind(const std::vector<platform::LeftBehind>& left) {
+  static const testing::TestInfo* recorded_for = nullptr;
+  static std::string record;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test != recorded_for) record.clear();
+  recorded_for = test;
+  for (const platform::LeftBehind& item : left) {
+    record += std::string(kind_name(item.kind)) + " " + platform::utf8_of(item.path) + "\n";
+  }
+  testing::Test::RecordProperty("zib_left_behind", record);
+}
+
+}  // namespace
+
 TempHome::~TempHome() {
   if (failing_since(exceptions_at_entry_) && platform::get_env("ZIB_CHECK_KEEP_HOME")) {
     keep_copy();
   }
   if (home_.remove()) return;
+  record_left_behind(home_.left_behind());
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::cerr << (test != nullptr ? test->test_suite_name() : "zib check") << ": the temporary home "
-            << platform::utf8_of(path())
-            << " could not be removed fully; the next run of the suite tries again\n";
+  const std::string program = test != nullptr ? test->test_suite_name() : "zib check";
+  for (const platform::LeftBehind& item : home_.left_behind()) {
+    if (item.kind == platform::LeftBehind::Kind::home) {
+      std::cerr << program << ": the temporary home " << platform::utf8_of(item.path)
+                << " could not be removed fully; the next run of the suite tries again\n";
+    } else {
+      std::cerr << program << ": " << platform::utf8_of(item.path)
+                << ", where the temporary home's lock file was, holds what zib put in its place, "
+                   "which could not be removed\n";
+    }
+  }
+}
+
+void sweep_abandoned_homes() {
+  for (const char* prefix : {kHomePrefix, kEarlierHomePrefix}) {
+    for (const platform::LeftBehind& item : platform::sweep_abandoned_homes(prefix)) {
+      if (item.kind == platform::LeftBehind::Kind::home) {
+        std::cerr << "note: the temporary home " << platform::utf8_of(item.path)
+                  << ", left by an earlier run, could not be removed fully; the next run "
+                     "of the suite tries again\n";
+      } else {
+        std::cerr << "note: " << platform::utf8_of(item.path)
+                  << ", where a run kept its lock file, is a folder that the suite did not make; "
+                     "it is left for you to remove\n";
+      }
+    }
+  }
 }
 
 platform::TempHome TempHome::create(SourcePlace where) {

@@ -127,8 +127,7 @@ int run_test_table(int argc, char** argv, const char* suite_name,
   }
   note_exposures();
   // Homes that runs killed outright (SIGKILL, a CTest timeout) could not remove themselves.
-  platform::sweep_abandoned_homes(kHomePrefix);
-  platform::sweep_abandoned_homes(kEarlierHomePrefix);
+  sweep_abandoned_homes();
   register_tests(suite_name, table);
   return RUN_ALL_TESTS() == 0 ? kExitSuccess : kExitFailure;
 }

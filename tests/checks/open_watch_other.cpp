@@ -1,0 +1,13 @@
+// Systems without inotify: no watch, and the checks that need one say so.
+
+#include "open_watch.h"
+
+namespace checks {
+
+OpenWatch::OpenWatch(const std::filesystem::path& /*folder*/) {}
+
+OpenWatch::~OpenWatch() = default;
+
+std::optional<std::vector<std::string>> OpenWatch::opened() const { return std::nullopt; }
+
+}  // namespace checks
