@@ -65,6 +65,16 @@ std::optional<void*> remap(void* data, std::size_t size, std::size_t new_size);
 // change of device is the only sign.
 std::optional<bool> is_mount_root(int parent, const char* name);
 
+// A stretch of a file that holds data: [start, end).
+struct Extent {
+  off_t start;
+  off_t end;
+};
+
+// Where the data of the open regular file `fd`, of `size` bytes, lies, holes left out (SEEK_DATA,
+// SEEK_HOLE). Nothing where the system cannot tell.
+std::optional<std::vector<Extent>> data_extents(int fd, off_t size);
+
 // Brings [data, data + size) of an anonymous mapping into memory in one call, and asks for huge
 // pages on large mappings. False where unsupported: the caller touches the pages itself.
 bool populate(void* data, std::size_t size);

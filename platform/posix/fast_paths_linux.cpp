@@ -297,4 +297,20 @@ void advise_huge_pages(void* data, std::size_t size) {
   ::madvise(data, size, MADV_HUGEPAGE);  // a hint: refused or not, the memory works the same
 }
 
+std::optional<std::vector<Extent>> data_extents(int fd, off_t size) {
+  std::vector<Extent> extents;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) return std::nullopt;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return std::nullopt;
+    hole = std::min(hole, size);
+    if (hole <= data) break;
+    extents.push_back({data, hole});
+    at = hole;
+  }
+  return extents;
+}
+
 }  // namespace platform::posix::fast

@@ -21,6 +21,7 @@ std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*n
   return std::nullopt;
 }
 std::optional<bool> is_mount_root(int /*parent*/, const char* /*name*/) { return std::nullopt; }
+std::optional<std::vector<Extent>> data_extents(int /*fd*/, off_t /*size*/) { return std::nullopt; }
 bool populate(void* /*data*/, std::size_t /*size*/) { return false; }
 void advise_huge_pages(void* /*data*/, std::size_t /*size*/) {}
 

@@ -44,7 +44,7 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     edits[checks::kTemporaryDirectoryVariable] = platform::utf8_of(tmp_);
   }
   const checks::Finished finished = checks::run_program(arguments, edits);
-  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}, {}};
+  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}, {}, {}};
   suite_pid_ = finished.pid;
   if (fs::exists(report)) {
     // Whatever the umask the suite ran with, its owner may read it.
@@ -54,6 +54,7 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     run.skipped = skipped_tests(reported);
     run.explanations = explanations(reported);
     run.left_behind = recorded(reported, "zib_left_behind");
+    run.report = reported;
     fs::remove(report);
   }
   EXPECT_TRUE(leftovers_expected_ || fs::is_empty(tmp_))

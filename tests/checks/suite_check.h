@@ -51,6 +51,7 @@ struct SuiteRun {
   std::string console;
   std::vector<std::string> explanations;  // every zib_explanation recorded, in order
   std::vector<std::string> left_behind;   // every zib_left_behind recorded, in order
+  std::string report;                     // the JSON report as written, or nothing
 };
 
 inline const fs::path kRunsAs = fake("runs-as");  // POSIX only

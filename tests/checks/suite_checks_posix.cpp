@@ -550,6 +550,54 @@ TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
   }
 }
 
+// The copy that --keep-home keeps (ZIB_CHECK_KEEP_HOME) of a failed check's home is bounded by its
+// budget (ZIB_CHECK_KEEP_HOME_BUDGET, 1 MiB here), keeps a sparse file sparse, and leaves out
+// unopened what is no file, folder or link (a FIFO would block its open, a device read without
+// end); what it left out it names in the report and in KEPT-PARTIAL.txt, and it keeps the rest.
+TEST_F(ContainedRun, KeptHomeIsBoundedAndNamesWhatItLeftOut) {
+  contain();
+  leftovers_expected_ = true;  // the kept copy, which is removed here
+  const SuiteRun run = run_test(
+      kStartupTest, fake("leaves-a-home-to-keep"),
+      contained({{"ZIB_CHECK_KEEP_HOME", "1"}, {"ZIB_CHECK_KEEP_HOME_BUDGET", "1048576"}}));
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(left(), "");
+  const std::vector<std::string> kept = recorded(run.report, "zib_kept_home");
+  ASSERT_EQ(kept.size(), 1U) << run.console;
+  const fs::path folder = kept[0];
+  ASSERT_TRUE(fs::is_directory(folder)) << kept[0];
+  std::string partial =
+      "device: a character device, left out unopened\n"
+      "fifo: a FIFO, left out unopened\n"
+      "large: its 2097152 bytes of data would pass what is left of the copy's budget of 1048576 "
+      "bytes\n"
+      "socket: a socket, left out\n";
+  if (kPortableBuild) {
+    partial += "sparse: a sparse file of 268435456 bytes, which this system cannot copy as one\n";
+  }
+  EXPECT_EQ(recorded(run.report, "zib_kept_partial"), std::vector<std::string>{partial});
+  EXPECT_EQ(checks::read_file(folder / "KEPT-PARTIAL.txt"),
+            "This copy of the home is partial; it leaves out:\n" + partial);
+  EXPECT_EQ(checks::read_file(folder / "words"), "a few words\n");
+  EXPECT_EQ(checks::read_file(folder / "nested" / "inner"), "deeper\n");
+  if (!kPortableBuild) {
+    struct stat sparse {};
+    ASSERT_EQ(::stat((folder / "sparse").c_str(), &sparse), 0);
+    EXPECT_EQ(sparse.st_size, 256 << 20);
+    EXPECT_LT(sparse.st_blocks * 512, 1 << 20) << "the copy wrote the sparse file's holes";
+  }
+  std::vector<std::string> copied;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    copied.push_back(entry.path().filename().string());
+  std::sort(copied.begin(), copied.end());
+  const std::vector<std::string> expected_copied =
+      kPortableBuild ? std::vector<std::string>{"KEPT-PARTIAL.txt", "nested", "words"}
+                     : std::vector<std::string>{"KEPT-PARTIAL.txt", "nested", "sparse", "words"};
+  EXPECT_EQ(copied, expected_copied);
+  fs::remove_all(folder);
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the home went as ever";
+}
+
 // The failure messages the console shows: each is the text after a "...: Failure" line, up to the
 // line GoogleTest ends it with.
 std::vector<std::string> console_failures(const std::string& console) {
