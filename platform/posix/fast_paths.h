@@ -24,6 +24,9 @@ std::optional<std::vector<pid_t>> descendants_of_this_process();
 // The name of the program a process runs, or "" where the system does not tell.
 std::string program_name(pid_t pid);
 
+// The state of a process, letter and name ("D (disk sleep)"), or "" where the system does not tell.
+std::string process_state(pid_t pid);
+
 // A cgroup v2 of a run's own, made under this process's cgroup: its folder, or nothing where the
 // system has none with cgroup.kill (Linux 5.14) or this process may not make one (it may as root,
 // or in a subtree delegated to its user). The first call also removes the empty ones that

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "fast_paths.h"
 
@@ -191,6 +192,20 @@ std::string program_name(pid_t pid) {
   std::string name = read_small_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
   if (name.ends_with('\n')) name.pop_back();
   return name;
+}
+
+std::string process_state(pid_t pid) {
+  const std::optional<ProcessEntry> entry = process_entry(pid);
+  if (!entry) return {};
+  // The names procfs gives them in /proc/<pid>/status.
+  constexpr std::pair<char, std::string_view> kNames[] = {
+      {'R', "running"},      {'S', "sleeping"}, {'D', "disk sleep"}, {'T', "stopped"},
+      {'t', "tracing stop"}, {'Z', "zombie"},   {'X', "dead"},       {'I', "idle"},
+      {'P', "parked"},       {'W', "waking"},   {'K', "wakekill"}};
+  for (const auto& [letter, name] : kNames) {
+    if (letter == entry->state) return std::string(1, letter) + " (" + std::string(name) + ")";
+  }
+  return std::string(1, entry->state);
 }
 
 std::optional<std::string> make_run_cgroup() {

@@ -7,6 +7,7 @@ namespace platform::posix::fast {
 bool become_child_subreaper() { return false; }
 std::optional<std::vector<pid_t>> descendants_of_this_process() { return std::nullopt; }
 std::string program_name(pid_t /*pid*/) { return {}; }
+std::string process_state(pid_t /*pid*/) { return {}; }
 std::optional<std::string> make_run_cgroup() { return std::nullopt; }
 bool move_into_cgroup(const std::string& /*cgroup*/, pid_t /*pid*/) { return false; }
 void freeze_cgroup(const std::string& /*cgroup*/) {}

@@ -457,12 +457,13 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
     const std::string named = pid.substr(0, pid.find('\n'));
     if (signal.empty()) {
       EXPECT_EQ(run.exit_code, 101) << run.console;
-      EXPECT_EQ(run.failures,
-                std::vector<std::string>{"failed to run zib plugin-session-start: process " +
-                                         named + " (root-helper), started by zib, still ran " +
-                                         platform::duration_name(platform::kUnkillableGrace) +
-                                         " after the run ended and could not be killed: Operation "
-                                         "not permitted"});
+      EXPECT_EQ(run.failures, std::vector<std::string>{
+                                  "failed to run zib plugin-session-start: process " + named +
+                                  " (root-helper) in state S (sleeping), started by zib, "
+                                  "still ran " +
+                                  platform::duration_name(platform::kUnkillableGrace) +
+                                  " after the run ended and could not be killed: Operation "
+                                  "not permitted"});
     } else {
       EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.console;
       EXPECT_LT(took, platform::kUnkillableGrace) << "the suite waited out the grace first";
@@ -472,6 +473,50 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
     EXPECT_TRUE(left_behind.starts_with(named + " (root-helper) ")) << left_behind;
     EXPECT_EQ(std::count(left_behind.begin(), left_behind.end(), '\n'), 1) << left_behind;
   }
+}
+
+// A process that takes SIGKILL and does not end (frozen in a cgroup v1 freezer, which holds off
+// even SIGKILL until it thaws; so a process in an uninterruptible wait) fails the check as one
+// that refuses the signal does, named with its state, once the grace is over.
+TEST_F(ContainedRun, ProcessThatSigkillCannotEndIsNamed) {
+  if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
+  const fs::path hierarchy = "/sys/fs/cgroup/freezer";
+  if (!fs::exists(hierarchy / "cgroup.procs")) {
+    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << hierarchy
+                 << " (cgroup v2's freezer lets SIGKILL through)";
+  }
+  contain();
+  const fs::path freezer = hierarchy / ("zib-check-freezer-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::create_directory(freezer)) << freezer;
+  const auto thaw = [&freezer] { std::ofstream(freezer / "freezer.state") << "THAWED\n"; };
+  // The helper thaws, and takes its SIGKILL, once the suite has ended and the namespace's first
+  // process has noted what is left; whatever the check's end, the cgroup goes.
+  const std::shared_ptr<void> removal(nullptr, [&](void*) {
+    thaw();
+    for (int attempt = 0; attempt < 500 && !fs::remove(freezer); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::jthread thawer([&](const std::stop_token& stop) {
+    while (!stop.stop_requested() && !fs::exists(probe_ / "left")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thaw();
+  });
+  const SuiteRun run = run_test(kStartupTest, fake("freezes-a-detached-helper"),
+                                contained({{"ZIB_FREEZER", freezer.string()}}));
+  thawer.request_stop();
+  thawer.join();
+  const std::string helper = checks::read_file(probe_ / "helper");
+  const std::string pid = helper.substr(0, helper.find('\n'));
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(run.failures, std::vector<std::string>{
+                              "failed to run zib plugin-session-start: process " + pid +
+                              " (sleep) in state D (disk sleep), started by zib, still ran " +
+                              platform::duration_name(platform::kUnkillableGrace) +
+                              " after the run ended and could not be killed: SIGKILL did "
+                              "not end it"});
+  EXPECT_EQ(left(), pid + " (sleep) D\n");
 }
 
 // Helpers that zib detaches and that end at once are reaped as they end, while zib runs: left as
