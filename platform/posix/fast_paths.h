@@ -57,6 +57,10 @@ void widen_pipe(int fd, int bytes);
 // share the pipe). Where it does not, only a descriptor of the read end can tell.
 bool pipe_tells_unread_at_write_end();
 
+// Makes this process not dumpable (PR_SET_DUMPABLE), so that another of its user's may not trace
+// it nor open its /proc entries that a tracer could. Nothing where unsupported.
+void make_undumpable();
+
 // The running executable's path, read from the system where it tells.
 std::optional<std::string> executable_path();
 

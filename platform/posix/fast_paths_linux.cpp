@@ -194,6 +194,8 @@ std::string program_name(pid_t pid) {
   return name;
 }
 
+void make_undumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 std::string process_state(pid_t pid) {
   const std::optional<ProcessEntry> entry = process_entry(pid);
   if (!entry) return {};

@@ -17,6 +17,7 @@ std::optional<int> cloexec_pipe(int* /*fds*/) { return std::nullopt; }
 bool add_close_from(posix_spawn_file_actions_t* /*actions*/, int /*lowest*/) { return false; }
 void widen_pipe(int /*fd*/, int /*bytes*/) {}
 bool pipe_tells_unread_at_write_end() { return false; }
+void make_undumpable() {}
 std::optional<std::string> executable_path() { return std::nullopt; }
 std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return std::nullopt;

@@ -519,6 +519,22 @@ TEST_F(ContainedRun, ProcessThatSigkillCannotEndIsNamed) {
   EXPECT_EQ(left(), pid + " (sleep) D\n");
 }
 
+// A zib of the check program's own user can neither trace it (PTRACE_ATTACH, which would stop it
+// and let zib rewrite its verdict) nor open its memory or its descriptors through /proc: the
+// program makes itself not dumpable at its start. Root can, whatever a program does.
+TEST_F(ContainedRun, ZibOfTheSameUserCannotReachIntoTheSuite) {
+  if (kPortableBuild) GTEST_SKIP() << "POSIX has no way for a program to refuse tracing";
+  if (!checks::emulator().empty()) GTEST_SKIP() << "zib's parent is the emulator, not the suite";
+  contain();
+  run_unprivileged(kLimitedUser + 6);
+  const SuiteRun run = run_test(kStartupTest, fake("traces-its-parent"), contained());
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty()) << run.console;
+  EXPECT_EQ(checks::read_file(probe_ / "reach"),
+            "ptrace: Operation not permitted\nmem: Permission denied\nfd: Permission denied\n");
+  EXPECT_EQ(left(), "");
+}
+
 // Helpers that zib detaches and that end at once are reaped as they end, while zib runs: left as
 // zombies, they would count against zib's process limit until it could start no more.
 TEST_F(ContainedRun, OrphansAreReapedWhileZibRuns) {
