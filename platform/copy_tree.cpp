@@ -63,7 +63,7 @@ class Copy {
          it.increment(error)) {
       names.push_back(it->path().filename());
     }
-    if (error) leave_out(folder, error.message());
+    if (error) leave_out(folder.empty() ? fs::path(".") : folder, error.message());
     std::sort(names.begin(), names.end());
     return names;
   }

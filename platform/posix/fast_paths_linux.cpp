@@ -204,10 +204,11 @@ std::string process_state(pid_t pid) {
       {'R', "running"},      {'S', "sleeping"}, {'D', "disk sleep"}, {'T', "stopped"},
       {'t', "tracing stop"}, {'Z', "zombie"},   {'X', "dead"},       {'I', "idle"},
       {'P', "parked"},       {'W', "waking"},   {'K', "wakekill"}};
-  for (const auto& [letter, name] : kNames) {
-    if (letter == entry->state) return std::string(1, letter) + " (" + std::string(name) + ")";
+  std::string letter(1, entry->state);
+  for (const auto& [known, name] : kNames) {
+    if (known == entry->state) return letter + " (" + std::string(name) + ")";
   }
-  return std::string(1, entry->state);
+  return letter;
 }
 
 std::optional<std::string> make_run_cgroup() {

@@ -13,7 +13,8 @@ class OpenWatch {
  public:
   // Watches the entries of `folder` from now on, where the system can (Linux's inotify).
   explicit OpenWatch(const std::filesystem::path& folder);
-  ~OpenWatch();
+  // Not defaulted: where there is a watch, it is closed here.
+  ~OpenWatch();  // NOLINT(performance-trivially-destructible)
   OpenWatch(const OpenWatch&) = delete;
   OpenWatch& operator=(const OpenWatch&) = delete;
 

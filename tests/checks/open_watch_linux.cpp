@@ -24,7 +24,7 @@ OpenWatch::~OpenWatch() {
 std::optional<std::vector<std::string>> OpenWatch::opened() const {
   if (fd_ < 0) return std::nullopt;
   std::vector<std::string> names;
-  alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
+  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer{};
   for (ssize_t count = 0; (count = ::read(fd_, buffer.data(), buffer.size())) > 0;) {
     for (ssize_t at = 0; at < count;) {
       inotify_event event{};

@@ -8,6 +8,8 @@ OpenWatch::OpenWatch(const std::filesystem::path& /*folder*/) {}
 
 OpenWatch::~OpenWatch() = default;
 
+// A member, as where there is a watch to read.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::optional<std::vector<std::string>> OpenWatch::opened() const { return std::nullopt; }
 
 }  // namespace checks

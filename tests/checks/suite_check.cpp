@@ -44,7 +44,8 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     edits[checks::kTemporaryDirectoryVariable] = platform::utf8_of(tmp_);
   }
   const checks::Finished finished = checks::run_program(arguments, edits);
-  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}, {}, {}};
+  SuiteRun run{
+      finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}, {}, {}};
   suite_pid_ = finished.pid;
   if (fs::exists(report)) {
     // Whatever the umask the suite ran with, its owner may read it.
