@@ -2,6 +2,7 @@
 removing what a run made, whatever zib left in it."""
 import math
 import os
+import shutil
 import stat
 import sys
 from pathlib import Path
@@ -50,8 +51,16 @@ def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
     return zib, timeout, suite_options
 
 
-def check_zib_path(name):
-    """The absolute path of a zib that can be run, or a UsageError that says how to fix it."""
+def check_zib_path(name, on_path=False):
+    """The absolute path of a zib that can be run, or a UsageError that says how to fix it. With
+    `on_path`, a name without a folder is a program found on PATH, as a shell finds it."""
+    if on_path and os.sep not in name and "/" not in name:
+        found = shutil.which(name)
+        if found is None:
+            here = f", such as ./{name}" if Path(name).exists() else ""
+            raise UsageError(f"{name}: no such program on PATH; name a built zib (a path, "
+                             f"relative or absolute, or a program on PATH){here}")
+        return Path(found).resolve()
     path = Path(name)
     if not path.exists():
         raise UsageError(f"{name}: no such file; name a built zib (a path, relative or absolute)")

@@ -69,6 +69,8 @@ InterruptibleScope::~InterruptibleScope() {
 
 bool interruption_pending() { return load(pending_signal) != 0; }
 
+int posix::pending_interruption_signal() { return load(pending_signal); }
+
 void throw_if_interrupted() {
   if (interruption_pending()) throw Interrupted{};
 }

@@ -26,4 +26,7 @@ void wait_for_wakeup(int milliseconds);
 // Async-signal-safe.
 void notify_wakeup();
 
+// The signal of the interruption that arrived (interruption.h), or 0.
+int pending_interruption_signal();
+
 }  // namespace platform::posix

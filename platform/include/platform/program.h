@@ -1,0 +1,68 @@
+// A program started to run beside others: its output goes to a file, it is waited for with a
+// deadline, and stopped in steps. Unlike `run` (run.h), which owns every child of this process
+// while it ends, any number of these may run at once, each reaping only its own process.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "platform/command.h"
+#include "platform/run.h"
+
+namespace platform {
+
+struct ProgramStart {
+  Command command;
+  std::filesystem::path working_directory;
+  std::filesystem::path output;  // standard output, created or emptied
+  // Standard error, created or emptied; none: into `output` with standard output.
+  std::optional<std::filesystem::path> error_output;
+};
+
+class StartedProgram {
+ public:
+  // Starts the program with its standard input empty, in a process group of its own (on Windows,
+  // a console process group and a job), so that a Ctrl-C at the terminal reaches this process
+  // alone, which passes it on. Throws std::system_error, naming the program, when it cannot start.
+  explicit StartedProgram(const ProgramStart& start);
+  // Kills what still runs of it, and reaps it.
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // Whether it has ended; never blocks.
+  [[nodiscard]] bool ended();
+  // How it ended, once it has.
+  [[nodiscard]] std::optional<ExitStatus> status() const { return status_; }
+
+  // Asks it to end, cleaning up as it does when interrupted: SIGTERM on POSIX, a Ctrl-Break on
+  // Windows.
+  void ask_to_stop();
+  // Passes on the interruption this process received (the same signal on POSIX).
+  void pass_on_interruption();
+  // Ends it, and on Windows everything in its job, without asking.
+  void kill();
+
+ private:
+  std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
+  std::intptr_t job_ = -1;      // on Windows, the job that holds it
+  long pid_ = 0;
+  std::optional<ExitStatus> status_;
+};
+
+// Sleeps until a started program may have ended or an interruption arrived, at most `at_most`.
+void wait_for_programs(std::chrono::milliseconds at_most);
+
+// Whether standard output is a terminal that shows colour (on Windows, a console that takes the
+// terminal's colour sequences, switched on here).
+[[nodiscard]] bool output_takes_colour();
+
+// The path of the program `name` as a shell finds it on PATH (on Windows, with the extensions of
+// PATHEXT), or none.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+// The number of processors this process may run on, at least 1.
+[[nodiscard]] unsigned processor_count();
+
+}  // namespace platform

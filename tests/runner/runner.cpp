@@ -1,0 +1,569 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "command_line.h"
+#include "platform/environment.h"
+#include "platform/interruption.h"
+#include "platform/path_text.h"
+#include "platform/program.h"
+#include "platform/self_path.h"
+#include "platform/temp_home.h"
+#include "platform/utf8.h"
+#include "record.h"
+#include "report.h"
+#include "settings.h"
+#include "verdict.h"
+
+namespace runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPassed = 0;
+constexpr int kFailed = 101;
+constexpr int kUsage = 2;
+constexpr int kSetup = 3;
+
+// The check programs, in the order they run; each is named after its test suite.
+const std::vector<std::string> kPrograms{"auto_pick_integration", "hook_contract"};
+// After the time limit, how long the check gets to stop zib and remove its home.
+constexpr std::chrono::seconds kStopGrace{15};
+// How long a wait lasts at most before the runner looks at its programs again.
+constexpr std::chrono::milliseconds kLookAgain{200};
+
+// A problem the runner cannot get past: (exit status, message).
+struct Stop {
+  int status;
+  std::string message;
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_error(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+ZibFile look_at(const fs::path& path) {
+  ZibFile file;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  file.exists = fs::exists(status);
+  file.folder = fs::is_directory(status);
+  file.regular = fs::is_regular_file(status);
+  file.executable = file.regular && (status.permissions() & (fs::perms::owner_exec |
+                                                             fs::perms::group_exec |
+                                                             fs::perms::others_exec)) !=
+                                        fs::perms::none;
+  if (platform::executable_suffix() == std::string(".exe")) file.executable = file.regular;
+  if (file.regular) {
+    std::ifstream stream(path, std::ios::binary);
+    char start[4] = {};
+    stream.read(start, sizeof start);
+    file.start.assign(start, static_cast<std::size_t>(stream.gcount()));
+  }
+  return file;
+}
+
+// What the runner was asked, and what it found on the way.
+struct Run {
+  Identity identity;
+  Options options;
+  fs::path programs;
+  fs::path zib;
+  Plan plan;
+  platform::Command environment{""};  // the programs' environment, as edits of this one's
+  fs::path workdir;
+  bool colour = false;
+};
+
+fs::path program_path(const Run& run, const std::string& program) {
+  return run.programs / (program + platform::executable_suffix());
+}
+
+platform::Command program_command(const Run& run, const std::string& program) {
+  platform::Command command(platform::utf8_of(program_path(run, program)));
+  for (const platform::EnvEdit& edit : run.environment.env_edits()) {
+    if (edit.value) {
+      command.set_env(edit.name, *edit.value);
+    } else {
+      command.remove_env(edit.name);
+    }
+  }
+  return command;
+}
+
+// A program running one check (or the listing), its output in the working folder.
+struct Running {
+  std::size_t at = 0;  // its place in the run order
+  Check check;
+  fs::path console;
+  fs::path report;
+  std::unique_ptr<platform::StartedProgram> program;
+  Clock::time_point started;
+  Clock::time_point deadline;
+  std::optional<Clock::time_point> kill_at;
+  bool timed_out = false;
+  bool interrupted = false;
+};
+
+// Stops a program at its deadline, kills it past the grace; passes an interruption on once.
+void look_after(Running& running, Clock::time_point now) {
+  if (platform::interruption_pending() && !running.interrupted) {
+    running.interrupted = true;
+    running.program->pass_on_interruption();
+  }
+  if (!running.kill_at && now >= running.deadline) {
+    running.timed_out = true;
+    running.program->ask_to_stop();  // the program kills zib, removes the home, then ends
+    running.kill_at = now + kStopGrace;
+  } else if (running.kill_at && now >= *running.kill_at) {
+    running.program->kill();
+  }
+}
+
+void wait_a_little(const std::vector<Running>& running, Clock::time_point now) {
+  Clock::time_point next = now + kLookAgain;
+  for (const Running& each : running) {
+    next = std::min(next, each.kill_at.value_or(each.deadline));
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+  platform::wait_for_programs(std::max(wait, std::chrono::milliseconds(1)));
+}
+
+Running start_check(const Run& run, const Check& check, std::size_t at) {
+  Running running;
+  running.at = at;
+  running.check = check;
+  running.report = run.workdir / (check.full_name() + ".report.json");
+  running.console = run.workdir / (check.full_name() + ".console");
+  std::error_code ignored;
+  fs::remove(running.report, ignored);
+  platform::Command command = program_command(run, check.program);
+  command.arg("--gtest_filter=" + check.full_name())
+      .arg("--gtest_output=json:" + platform::utf8_of(running.report));
+  for (const std::string& option : run.plan.passed_on) command.arg(option);
+  if (run.plan.also_disabled) command.arg("--gtest_also_run_disabled_tests");
+  running.started = Clock::now();
+  running.deadline = running.started + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(run.options.timeout));
+  try {
+    running.program = std::make_unique<platform::StartedProgram>(
+        platform::ProgramStart{command, run.workdir, running.console, std::nullopt});
+  } catch (const std::system_error& error) {
+    throw Stop{kSetup, run.identity.name + ": " + error.what()};
+  }
+  return running;
+}
+
+Outcome outcome_of(Running& running) {
+  Outcome outcome;
+  outcome.check = running.check;
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
+  outcome.console = platform::decode_utf8_lossy(read_bytes(running.console));
+  std::error_code error;
+  if (fs::exists(running.report, error)) outcome.entry = read_report_entry(read_bytes(running.report));
+  outcome.verdict = verdict_of(running.timed_out, outcome.entry);
+  return outcome;
+}
+
+// What the checks run made: the report's entries, the verdicts, how many fail-fast left out and
+// which failed.
+struct Results {
+  std::vector<std::pair<std::string, Json>> entries;
+  std::vector<Verdict> verdicts;
+  std::vector<Check> not_run;
+  std::vector<Check> failed;
+};
+
+// Runs one iteration's checks, `jobs` at a time, printing each verdict in run order as soon as
+// it and all before it are done. Returns whether fail-fast stopped the run.
+bool run_iteration(const Run& run, const std::vector<Check>& order, unsigned jobs,
+                   Results& results) {
+  std::vector<std::optional<Outcome>> done(order.size());
+  std::vector<Running> running;
+  std::size_t next_start = 0;
+  std::size_t next_print = 0;
+  bool stopped = false;
+  while (next_print < order.size() && !(stopped && running.empty())) {
+    const bool interrupted = platform::interruption_pending();
+    while (!interrupted && !stopped && next_start < order.size() && running.size() < jobs) {
+      running.push_back(start_check(run, order[next_start], next_start));
+      ++next_start;
+    }
+    if (interrupted && running.empty()) throw platform::Interrupted{};
+    const Clock::time_point now = Clock::now();
+    for (auto each = running.begin(); each != running.end();) {
+      if (each->program->ended()) {
+        done[each->at] = outcome_of(*each);
+        each = running.erase(each);
+      } else {
+        look_after(*each, now);
+        ++each;
+      }
+    }
+    if (platform::interruption_pending()) {
+      if (running.empty()) throw platform::Interrupted{};
+      wait_a_little(running, now);
+      continue;
+    }
+    while (!stopped && next_print < order.size() && done[next_print]) {
+      const Outcome& outcome = *done[next_print];
+      print(verdict_text(outcome, run.options.timeout, run.colour));
+      results.entries.emplace_back(outcome.check.program, report_entry(outcome, run.options.timeout));
+      results.verdicts.push_back(outcome.verdict);
+      if (!counts_as_passed(outcome.verdict)) results.failed.push_back(outcome.check);
+      ++next_print;
+      if (run.plan.fail_fast && !counts_as_passed(outcome.verdict)) stopped = true;
+    }
+    if (stopped) {
+      results.not_run.insert(results.not_run.end(), order.begin() + static_cast<long>(next_print),
+                             order.end());
+      running.clear();
+      return true;
+    }
+    if (!running.empty()) wait_a_little(running, now);
+  }
+  return stopped;
+}
+
+// The output of one listing program, run to its end.
+struct Listed {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs each program with `options` in the working folder, side by side, under the time limit.
+std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>& programs,
+                                 const std::vector<std::string>& options) {
+  std::vector<Running> running;
+  for (std::size_t at = 0; at < programs.size(); ++at) {
+    platform::Command command = program_command(run, programs[at]);
+    for (const std::string& option : options) command.arg(option);
+    Running each;
+    each.at = at;
+    each.console = run.workdir / (programs[at] + ".listing.out");
+    each.report = run.workdir / (programs[at] + ".listing.err");
+    each.started = Clock::now();
+    each.deadline = each.started + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(run.options.timeout));
+    try {
+      each.program = std::make_unique<platform::StartedProgram>(
+          platform::ProgramStart{command, run.workdir, each.console, each.report});
+    } catch (const std::system_error& error) {
+      throw Stop{kSetup, run.identity.name + ": " + error.what()};
+    }
+    running.push_back(std::move(each));
+  }
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    bool all_ended = true;
+    for (Running& each : running) {
+      if (!each.program->ended()) {
+        all_ended = false;
+        look_after(each, now);
+      }
+    }
+    if (all_ended) break;
+    wait_a_little(running, now);
+  }
+  if (platform::interruption_pending()) throw platform::Interrupted{};
+  std::vector<Listed> listed;
+  for (Running& each : running) {
+    const std::optional<platform::ExitStatus> status = each.program->status();
+    listed.push_back({status && status->kind == platform::ExitStatus::Kind::exited ? status->code : -1,
+                      platform::decode_utf8_lossy(read_bytes(each.console)),
+                      platform::decode_utf8_lossy(read_bytes(each.report))});
+  }
+  return listed;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// The checks the filter selects, in the order they run, and the notes the programs wrote on
+// stderr before any check (each program writes the same ones). Listed in the checks' own
+// working folder, so that a note names what the checks will give zib.
+std::pair<std::vector<Check>, std::vector<std::string>> selected_checks(const Run& run) {
+  std::vector<std::string> options;
+  if (run.plan.filter) options.push_back("--gtest_filter=" + *run.plan.filter);
+  options.insert(options.end(), run.plan.passed_on.begin(), run.plan.passed_on.end());
+  std::vector<std::string> listing{"--gtest_list_tests"};
+  listing.insert(listing.end(), options.begin(), options.end());
+  const std::vector<Listed> listed = run_programs(run, kPrograms, listing);
+  std::vector<Check> checks;
+  std::vector<std::string> notes;
+  for (std::size_t at = 0; at < kPrograms.size(); ++at) {
+    if (listed[at].exit_code != 0) {
+      throw Stop{kUsage, run.identity.name + ": the suite refused these options: " +
+                             joined(options) + "\n" + listed[at].out + listed[at].err};
+    }
+    for (const std::string& line : lines_of(listed[at].out)) {
+      if (!line.starts_with("  ")) continue;
+      const std::size_t first = line.find_first_not_of(' ');
+      const std::size_t last = line.find_last_not_of(" \t");
+      checks.push_back({kPrograms[at], line.substr(first, last - first + 1)});
+    }
+    for (const std::string& line : lines_of(listed[at].err)) {
+      if (line.starts_with("note: ") && std::find(notes.begin(), notes.end(), line) == notes.end()) {
+        notes.push_back(line);
+      }
+    }
+  }
+  return {checks, notes};
+}
+
+void list_checks(const std::vector<Check>& checks) {
+  std::string text;
+  std::string program;
+  for (const Check& check : checks) {
+    if (check.program != program) {
+      program = check.program;
+      text += program + ".\n";
+    }
+    text += "  " + check.name + "\n";
+  }
+  print(text);
+}
+
+// A runner that shards asks for this file to learn that the program shards: GoogleTest makes it
+// whenever it is named, so the runner does.
+void touch_shard_status_file(const std::string& path) {
+  std::ofstream file(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
+  if (!file) {
+    throw Refusal("GTEST_SHARD_STATUS_FILE=" + path + ": cannot write it (" +
+                  std::generic_category().message(errno) + ")");
+  }
+}
+
+void write_report(const Report& report, const Results& results, std::optional<long> seed) {
+  std::error_code ignored;
+  fs::create_directories(report.path.parent_path(), ignored);
+  std::ofstream file(report.path, std::ios::binary | std::ios::trunc);
+  file << (report.kind == "json" ? json_report(results.entries, seed)
+                                 : xml_report(results.entries, seed));
+}
+
+// The checks of the last run's record, when asked to rerun those: one line says when there is
+// no record, and every selected check runs.
+std::vector<Check> rerun_choice(const Run& run, std::vector<Check> checks) {
+  if (!run.options.rerun_failed) return checks;
+  const fs::path record = *run.options.record;
+  const std::optional<std::vector<std::string>> failed = read_record(record);
+  if (!failed) {
+    print_error(run.identity.name + ": no record of an earlier run's failed checks (" +
+                platform::utf8_of(record) + "); running every check selected\n");
+    return checks;
+  }
+  const std::set<std::string> names(failed->begin(), failed->end());
+  std::erase_if(checks, [&](const Check& check) { return !names.contains(check.full_name()); });
+  if (checks.empty()) {
+    throw Stop{kPassed, run.identity.name + ": no check selected failed in the last run (" +
+                            platform::utf8_of(record) + "); nothing to rerun"};
+  }
+  return checks;
+}
+
+int check(Run& run) {
+  std::vector<Check> checks;
+  try {
+    if (run.plan.status_file) touch_shard_status_file(*run.plan.status_file);
+    auto [listed, notes] = selected_checks(run);
+    checks = run.plan.choose(std::move(listed));
+    for (const std::string& note : notes) print_error(note + "\n");
+  } catch (const Refusal& refusal) {
+    throw Stop{kUsage, run.identity.name + ": " + refusal.what()};
+  }
+  if (run.plan.listing_only) {
+    list_checks(checks);
+    return kPassed;
+  }
+  if (checks.empty()) {
+    const std::string chosen = run.plan.filter ? "--gtest_filter=" + *run.plan.filter : "";
+    const std::string shard =
+        run.plan.shard ? " in shard " + std::to_string(run.plan.shard->first) + " of " +
+                             std::to_string(run.plan.shard->second) + " (numbered from 0)"
+                       : "";
+    throw Stop{kUsage, run.identity.name + ": no check matches " + chosen + shard +
+                           "; list them with: " + run.identity.hint + " -- --gtest_list_tests"};
+  }
+  checks = rerun_choice(run, std::move(checks));
+  // Fail-fast stops at the first failure in run order: one check at a time, so that none runs
+  // past it.
+  const unsigned jobs =
+      run.plan.fail_fast ? 1 : (run.options.jobs != 0 ? run.options.jobs : platform::processor_count());
+  print("checking " + platform::utf8_of(run.zib) + " (time limit " +
+        seconds_text(run.options.timeout) + " s per check)\n");
+  Results results;
+  bool stopped = false;
+  for (const Iteration& iteration : run.plan.iterations(checks)) {
+    if (stopped) {
+      results.not_run.insert(results.not_run.end(), iteration.order.begin(), iteration.order.end());
+      continue;
+    }
+    if (iteration.line) print(*iteration.line + "\n");
+    stopped = run_iteration(run, iteration.order, jobs, results);
+  }
+  for (const Check& left_out : results.not_run) {
+    results.entries.emplace_back(left_out.program, not_run_entry(left_out));
+  }
+  if (run.plan.report) write_report(*run.plan.report, results, run.plan.seed);
+  if (run.options.record) write_record(*run.options.record, results.failed);
+  print(summary_line(results.verdicts, run.plan.clauses, run.plan.fail_fast,
+                     run.plan.fail_fast_source, results.not_run.size()) +
+        "\n");
+  return std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed)
+             ? kPassed
+             : kFailed;
+}
+
+void show_suite_help(const Run& run) {
+  const std::vector<Listed> shown = run_programs(run, {kPrograms.front()}, {"--help"});
+  print(shown.front().out);
+}
+
+std::optional<std::string> variable(const std::string& name) { return platform::get_env(name); }
+
+std::uint64_t clock_milliseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+platform::Command programs_environment(const Run& run) {
+  platform::Command edits("");
+  for (const std::string& withheld : Plan::withheld_variables()) edits.remove_env(withheld);
+  edits.set_env("TEST_BIN_EXE_zib", platform::utf8_of(run.zib));
+  edits.remove_env("ZIB_CHECK_LOCATOR_HELP");
+  if (run.options.keep_home) edits.set_env("ZIB_CHECK_KEEP_HOME", "1");
+  return edits;
+}
+
+// The prefix of the working folder's name: the runner's, but for one that names auto-pick, which
+// the checks would note as a folder zib may not name.
+std::string workdir_prefix(const Identity& identity) {
+  std::string lowered = identity.name;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered.find("auto-pick") == std::string::npos ? identity.name + "-" : "zib-checks-";
+}
+
+int run_checked(Run& run) {
+  run.environment = programs_environment(run);
+  // The working folder of every check, and of the listing before them.
+  const platform::TempHome workdir(workdir_prefix(run.identity));
+  run.workdir = workdir.path();
+  if (run.plan.help) {
+    show_suite_help(run);
+    return kPassed;
+  }
+  return check(run);
+}
+
+fs::path programs_folder(const Options& options) {
+  if (options.programs) return fs::absolute(*options.programs);
+  const std::optional<fs::path> self = platform::executable_path();
+  if (!self) throw UsageError("cannot tell where this program lies, nor so its check programs");
+  return self->parent_path();
+}
+
+fs::path zib_of(const Options& options, const fs::path& programs, const Identity& identity) {
+  if (options.zib) {
+    return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
+  }
+  const fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
+  if (!look_at(reference).regular) {
+    throw UsageError("name the zib to check (no reference zib lies beside " + identity.name + ")");
+  }
+  return reference;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, const std::string& version) {
+  const Identity identity = identity_of(arguments.empty() ? "" : arguments.front());
+  try {
+    Options options;
+    fs::path programs;
+    fs::path zib;
+    try {
+      options = parse_options({arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
+      if (options.help) {
+        print(help_text(identity));
+        return kPassed;
+      }
+      if (options.version) {
+        print("zib-auto-pick " + version + "\n");
+        return kPassed;
+      }
+      programs = programs_folder(options);
+      zib = zib_of(options, programs, identity);
+    } catch (const UsageError& error) {
+      print_error(identity.name + ": " + error.what() + "\n" + usage_line(identity) +
+                  " (see --help)\n");
+      return kUsage;
+    }
+    if (!options.record) options.record = default_record(variable);
+    std::optional<Plan> plan;
+    try {
+      plan.emplace(options.suite_options, variable, identity.name, identity.hint,
+                   clock_milliseconds());
+    } catch (const Refusal& refusal) {
+      print_error(identity.name + ": " + refusal.what() + "\n");
+      return kUsage;
+    }
+    for (const std::string& program : kPrograms) {
+      if (!look_at(programs / (program + platform::executable_suffix())).regular) {
+        throw Stop{kSetup, identity.name + ": the check program " + program + " is missing from " +
+                               platform::utf8_of(programs) + "; it comes beside " +
+                               identity.name};
+      }
+    }
+    Run run{identity, options, programs, zib, *plan, platform::Command(""), fs::path(), false};
+    run.colour = !platform::get_env("NO_COLOR") && platform::output_takes_colour();
+    return run_checked(run);
+  } catch (const Stop& stop) {
+    if (!stop.message.empty()) print_error(stop.message + "\n");
+    return stop.status;
+  } catch (const std::system_error& error) {
+    print_error(identity.name + ": " + error.what() + "\n");
+    return kSetup;
+  }
+}
+
+}  // namespace runner
