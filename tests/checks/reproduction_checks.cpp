@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "frame/reproduction.h"
 #include "platform/command.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -74,6 +75,28 @@ TEST(Reproduction, RerunsTheProgramWhereverTheCheckRanFrom) {
                                      .append(R"(x"})");
     EXPECT_EQ(got.out, expected) << what;
   }
+}
+
+// zib got the check's PATH; pasted into a shell whose PATH differs (an interpreter's shim first on
+// it), the command still runs zib with the check's, so that zib finds the same programs.
+TEST(Reproduction, RerunsWithThePathTheCheckGaveZib) {
+  const checks::ScratchDir scratch;
+  const fs::path home = scratch.path() / "home";
+  const fs::path program = scratch.path() / "bin" / "zib";
+  fs::create_directories(home);
+  fs::create_directories(program.parent_path());
+  checks::write_file(program, "#!/bin/sh\nprintf '%s' \"$PATH\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  platform::Command command(program.string());
+  command.arg("plugin-session-start");
+  const std::string line = frame::reproduction(command, "{}", home, scratch.path(), {});
+  const std::string shim = (scratch.path() / "shims").string();
+  const checks::Finished finished =
+      checks::run_program({"/bin/sh", "-c", line},
+                          {{checks::kTemporaryDirectoryVariable, scratch.path().string()},
+                           {"PATH", shim + ":/usr/bin:/bin"}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.out, platform::get_env("PATH").value_or("")) << line;
 }
 
 }  // namespace

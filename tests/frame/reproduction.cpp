@@ -4,11 +4,13 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/self_path.h"
 
@@ -220,6 +222,16 @@ std::string reproduction(const platform::Command& command, std::string_view payl
   for (const platform::EnvEdit& edit : edits_in_env_order(command)) {
     env.push_back(edit.value ? shell_word(edit.name) + "=" + word_with_stand_ins(*edit.value, paths)
                              : "-u " + shell_word(edit.name));
+  }
+  // zib got the check program's PATH, which need not be the PATH of the shell the line is pasted
+  // into (an interpreter's shim first on one of them): the rerun takes the check's, so that it
+  // runs the same programs.
+  const bool edits_path = std::any_of(command.env_edits().begin(), command.env_edits().end(),
+                                      [](const platform::EnvEdit& edit) {
+                                        return platform::same_env_name(edit.name, "PATH");
+                                      });
+  if (const std::optional<std::string> path = platform::get_env("PATH"); path && !edits_path) {
+    env.push_back("PATH=" + shell_word(*path));
   }
   // env reads a program whose path holds "=" as one more assignment: such a program goes
   // through sh. Its words name the home but never the working folder, which the rerun moves.

@@ -1,0 +1,186 @@
+// Checks of the runner, zib-auto-pick, run as a user runs it (the check programs beside it) against
+// small fake zibs: what it adds to what check-zib always did, whose own checks (script_checks.cpp)
+// run through it too.
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRunner = RUNNER_EXECUTABLE;
+const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The verdict lines' words and checks, without times or reasons.
+std::vector<std::string> verdicts_of(const std::string& console) {
+  std::vector<std::string> verdicts;
+  for (const std::string& line : lines_of(console)) {
+    for (const char* word : {"PASSED ", "FAILED ", "SKIPPED ", "TIMEOUT ", "BROKEN "}) {
+      if (line.starts_with(word)) verdicts.push_back(line.substr(0, line.find_first_of(" (:", 9)));
+    }
+  }
+  return verdicts;
+}
+
+const std::vector<std::string> kFour{
+    "auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+    "auto_pick_integration.emits_auto_pick_on_clean_startup",
+    "auto_pick_integration.rejects_mireth_wrapper_agent_type",
+    "auto_pick_integration.rejects_silently_when_handoff_child"};
+
+std::vector<std::string> each_as(const char* word, const std::vector<std::string>& checks) {
+  std::vector<std::string> lines;
+  for (const std::string& check : checks) lines.push_back(word + check);
+  return lines;
+}
+
+// Side by side: a zib that answers only once four runs of it have started passes the four checks
+// with four at a time, their lines still in run order; one at a time, the first checks wait
+// alone until their limit.
+TEST(Runner, RunsChecksSideBySide) {
+  const struct {
+    std::string jobs;
+    std::string timeout;
+    std::vector<std::string> verdicts;
+    int exit_code;
+  } cases[] = {
+      {"-j4", "60", each_as("PASSED   ", kFour), 0},
+      {"-j1",
+       "2",
+       {"TIMEOUT  " + kFour[0], "TIMEOUT  " + kFour[1], "TIMEOUT  " + kFour[2],
+        "PASSED   " + kFour[3]},
+       101},
+  };
+  for (const auto& [jobs, timeout, verdicts, exit_code] : cases) {
+    const checks::ScratchDir probe;
+    const checks::Finished finished = checks::run_program(
+        {kRunner, jobs, "--timeout", timeout, checks::fake("waits-for-company").string(), "--",
+         "--gtest_filter=auto_pick_integration.*"},
+        {{"ZIB_PROBE_DIR", probe.path().string()},
+         {"ZIB_PROBE_COMPANY", "4"},
+         {"ZIB_PROBE_REAL", kReferenceZib}});
+    EXPECT_EQ(finished.exit_code, exit_code) << jobs << "\n" << finished.out << finished.err;
+    EXPECT_EQ(verdicts_of(finished.out), verdicts) << jobs << "\n" << finished.out;
+    EXPECT_EQ(finished.stragglers, 0) << jobs;
+  }
+}
+
+TEST(Runner, PrintsItsVersion) {
+  const checks::Finished finished = checks::run_program({kRunner, "--version"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.out, std::string("zib-auto-pick ") + RUNNER_VERSION + "\n");
+  EXPECT_EQ(finished.err, "");
+}
+
+// A bare name is a program on PATH, as a shell finds it, even where a file of that name lies in
+// the working folder; a name PATH does not have is refused with the fix.
+TEST(Runner, FindsABareZibOnPath) {
+  const checks::ScratchDir scratch;
+  const fs::path bin = scratch.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(kReferenceZib, bin / "my-zib");
+  const std::string path = bin.string() + ":/usr/bin:/bin";
+  const checks::Finished found = checks::run_program(
+      {kRunner, "my-zib", "--", "--gtest_filter=*clean_startup"}, {{"PATH", path}});
+  EXPECT_EQ(found.exit_code, 0) << found.out << found.err;
+  EXPECT_TRUE(found.out.starts_with("checking " + (bin / "my-zib").string() + " (")) << found.out;
+
+  const checks::Finished missing =
+      checks::run_program({kRunner, "no-such-zib"}, {{"PATH", path}});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_TRUE(missing.err.starts_with(
+      "zib-auto-pick: no-such-zib: no such program on PATH; name a built zib (a path, relative "
+      "or absolute, or a program on PATH)\nusage: "))
+      << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
+// A mistyped GoogleTest option is answered in one line that names the option meant, before any
+// check runs, where GoogleTest would print its whole help.
+TEST(Runner, AnswersAMistypedOptionInOneLine) {
+  const struct {
+    std::string option;
+    std::string message;
+  } cases[] = {
+      {"--gtest_filer=*clean*",
+       "--gtest_filer=*clean*: no GoogleTest option zib-auto-pick knows (--gtest_filter?)"},
+      {"--gtest-repeat=2",
+       "--gtest-repeat=2: no GoogleTest option zib-auto-pick knows (--gtest_repeat?)"},
+      {"-gtest_list_tests",
+       "-gtest_list_tests: no GoogleTest option zib-auto-pick knows (--gtest_list_tests?)"},
+      {"--verbose", "--verbose: no GoogleTest option zib-auto-pick knows"},
+  };
+  for (const auto& [option, message] : cases) {
+    const checks::Finished finished = checks::run_program({kRunner, kReferenceZib, "--", option});
+    EXPECT_EQ(finished.exit_code, 2) << option;
+    EXPECT_EQ(finished.err, "zib-auto-pick: " + message + "; see " + kRunner + " -- --help\n");
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
+// --rerun-failed runs what failed in the last run, as its record keeps it; without a record it
+// says so in one line and runs every check selected. A zib that always answers with the tag passes
+// the clean startup's check alone of the four.
+TEST(Runner, RerunsTheChecksThatFailedLastTime) {
+  const checks::ScratchDir scratch;
+  const std::string record = (scratch.path() / "cache" / "last-failed").string();
+  const fs::path zib = scratch.path() / "zib";
+  fs::copy_file(checks::fake("emits-auto-pick-always"), zib);
+  const std::vector<std::string> argv{kRunner, "--rerun-failed=" + record, zib.string(), "--",
+                                      "--gtest_filter=auto_pick_integration.*"};
+  const std::vector<std::string> failed{kFour[0], kFour[2], kFour[3]};
+  const checks::Finished first = checks::run_program(argv);
+  EXPECT_EQ(first.exit_code, 101) << first.out << first.err;
+  EXPECT_EQ(first.err, "zib-auto-pick: no record of an earlier run's failed checks (" + record +
+                           "); running every check selected\n");
+  EXPECT_EQ(verdicts_of(first.out).size(), 4U) << first.out;
+  EXPECT_EQ(checks::read_file(record), failed[0] + "\n" + failed[1] + "\n" + failed[2] + "\n");
+
+  const checks::Finished again = checks::run_program(argv);
+  EXPECT_EQ(again.exit_code, 101) << again.out << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(verdicts_of(again.out), each_as("FAILED   ", failed));
+
+  // Once those pass, the record is empty, and there is nothing to rerun.
+  const checks::Finished passing = checks::run_program(
+      {kRunner, "--rerun-failed=" + record, kReferenceZib, "--",
+       "--gtest_filter=auto_pick_integration.*"});
+  EXPECT_EQ(passing.exit_code, 0) << passing.out << passing.err;
+  EXPECT_EQ(verdicts_of(passing.out), each_as("PASSED   ", failed));
+  EXPECT_EQ(checks::read_file(record), "");
+  const checks::Finished nothing =
+      checks::run_program({kRunner, "--rerun-failed=" + record, kReferenceZib});
+  EXPECT_EQ(nothing.exit_code, 0);
+  EXPECT_EQ(nothing.err, "zib-auto-pick: no check selected failed in the last run (" + record +
+                             "); nothing to rerun\n");
+  EXPECT_EQ(nothing.out, "");
+}
+
+// Colour is for a terminal: into a pipe, or with NO_COLOR set to anything, the lines are plain.
+TEST(Runner, WritesNoColourIntoAPipe) {
+  for (const checks::EnvEdits& variables :
+       {checks::EnvEdits{}, checks::EnvEdits{{"NO_COLOR", ""}}}) {
+    const checks::Finished finished = checks::run_program(
+        {kRunner, checks::fake("faults-only-as-the-checks-run-it").string(), "--",
+         "--gtest_filter=auto_pick_integration.*"},
+        variables);
+    EXPECT_EQ(finished.exit_code, 101);
+    EXPECT_EQ(finished.out.find('\033'), std::string::npos) << finished.out;
+  }
+}
+
+}  // namespace
