@@ -6,8 +6,10 @@ unpacked to      the linux-x86_64 archive unpacked into a fresh folder, then its
 summary          against the bundled zib until it exits: from the unpacked archive to the summary
                  line, at most 3 s; beside it, for reference, the unpacking alone
 runner cost      zib-auto-pick against the bundled zib / the two check programs it runs, run
-                 directly one after the other on the same zib (the programs' own time): at most
-                 1.10, the runner's cost beyond them at most 10%
+                 directly one after the other on the same zib (the programs' own time), wall
+                 time: at most 1.10, the runner's cost beyond them at most 10%; as it runs by
+                 default (checks side by side) and with -j 1 (one at a time, as the programs
+                 run directly), and for reference the CPU time of each
 check-zib cost   the same for scripts/check-zib against the bundled zib, its build up to date
                  (a second run): at most 1.10
 
@@ -38,14 +40,19 @@ MB = 1000 * 1000
 
 
 def timed(argv, env, cwd=None):
+    """Wall time and CPU time (the program's and its children's) of one run that must pass."""
+    argv = [str(word) for word in argv]
     start = time.perf_counter()
-    result = subprocess.run([str(word) for word in argv], env=env, cwd=cwd,
-                            stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        tail = (result.stdout + result.stderr)[-2000:].decode(errors="replace")
-        raise RuntimeError(f"{' '.join(map(str, argv))} exited {result.returncode}:\n{tail}")
-    return elapsed
+    if os.waitstatus_to_exitcode(status) != 0:
+        again = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                               capture_output=True, check=False)
+        tail = (again.stdout + again.stderr)[-2000:].decode(errors="replace")
+        raise RuntimeError(f"{' '.join(argv)} exited {os.waitstatus_to_exitcode(status)}:\n{tail}")
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def quartiles(values, shown):
@@ -88,7 +95,9 @@ def measure(work, runs):
     with tarfile.open(archive) as tar:
         tar.extractall(unpacked)
     folder = unpacked / top
-    figures = {name: [] for name in ("unpack", "runner", "programs", "check-zib")}
+    kinds = ("unpack", "runner", "runner -j 1", "programs", "check-zib")
+    figures = {name: [] for name in kinds}
+    cpu = {name: [] for name in kinds}
     has_check_zib = (ROOT / "build" / "check-zib").is_dir()
 
     def one_round():
@@ -97,8 +106,11 @@ def measure(work, runs):
         taken["unpack"] = timed(["tar", "-xzf", archive], env, cwd=fresh)
         # The runner of the fresh folder: what a user's first check after unpacking costs.
         taken["runner"] = timed([fresh / top / "zib-auto-pick", ZIB], env, cwd=project)
-        taken["programs"] = (timed([folder / "auto_pick_integration"], direct_env, cwd=project)
-                             + timed([folder / "hook_contract"], direct_env, cwd=project))
+        # One check at a time, as the programs run directly: the runner's own cost.
+        taken["runner -j 1"] = timed([folder / "zib-auto-pick", "-j", "1", ZIB], env, cwd=project)
+        first = timed([folder / "auto_pick_integration"], direct_env, cwd=project)
+        second = timed([folder / "hook_contract"], direct_env, cwd=project)
+        taken["programs"] = (first[0] + second[0], first[1] + second[1])
         if has_check_zib:
             taken["check-zib"] = timed([ROOT / "scripts" / "check-zib", "--no-install", ZIB], env,
                                        cwd=project)
@@ -109,8 +121,9 @@ def measure(work, runs):
         taken = one_round()
         if number == 0:
             continue  # warms the caches
-        for name, value in taken.items():
-            figures[name].append(value)
+        for name, (wall, cpu_time) in taken.items():
+            figures[name].append(wall)
+            cpu[name].append(cpu_time)
     rows = []
     to_summary = [u + r for u, r in zip(figures["unpack"], figures["runner"])]
     rows.append(("from the unpacked archive to the summary line (s)",
@@ -118,16 +131,19 @@ def measure(work, runs):
                  quartiles(figures["runner"], seconds), statistics.median(figures["runner"]), 3.0))
     rows.append(("the same, with the unpacking (s)", seconds(statistics.median(to_summary)),
                  quartiles(to_summary, seconds), statistics.median(to_summary), None))
-    for name in ("runner", "check-zib"):
-        if not figures[name]:
-            continue
-        ratios = [x / y for x, y in zip(figures[name], figures["programs"])]
-        label = "zib-auto-pick" if name == "runner" else "check-zib (built)"
-        rows.append((f"cost: {label} / the check programs run directly",
-                     f"{statistics.median(ratios):.2f} ({seconds(statistics.median(figures[name]))}"
-                     f" / {seconds(statistics.median(figures['programs']))})",
-                     quartiles(ratios, lambda value: f"{value:.2f}"), statistics.median(ratios),
-                     1.10))
+    labels = {"runner": "zib-auto-pick (side by side)", "runner -j 1": "zib-auto-pick -j 1",
+              "check-zib": "check-zib (built)"}
+    for name, label in labels.items():
+        for kind, values in (("wall", figures), ("CPU", cpu)):
+            if not values[name]:
+                continue
+            ratios = [x / y for x, y in zip(values[name], values["programs"])]
+            rows.append((f"cost: {label} / the check programs run directly, {kind}",
+                         f"{statistics.median(ratios):.2f} "
+                         f"({seconds(statistics.median(values[name]))} / "
+                         f"{seconds(statistics.median(values['programs']))})",
+                         quartiles(ratios, lambda value: f"{value:.2f}"),
+                         statistics.median(ratios), 1.10 if kind == "wall" else None))
     return rows
 
 
