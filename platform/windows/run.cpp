@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "process_start.h"
 #include "error.h"
 #include "input_pipe.h"
 #include "interruption_event.h"
@@ -35,7 +36,9 @@ namespace platform {
 
 namespace {
 
+using windows::InheritedHandles;
 using windows::InputPipe;
+using windows::make_job;
 using windows::last_error;
 using windows::PendingWrite;
 using windows::UniqueHandle;
@@ -68,51 +71,6 @@ std::optional<Pipe> make_pipe(std::error_code& error) {
   }
   return Pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
 }
-
-UniqueHandle make_job(std::error_code& error) {
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!job.valid() || !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
-                                                 &limits, sizeof limits)) {
-    error = last_error();
-    return {};
-  }
-  return job;
-}
-
-// The attribute that limits what the child inherits to `handles`.
-class InheritedHandles {
- public:
-  explicit InheritedHandles(std::array<HANDLE, 3> handles) : handles_(handles) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_ = std::make_unique<char[]>(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    initialised_ = true;
-    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    sizeof handles_, nullptr, nullptr)) {
-      list_ = list;
-    }
-  }
-  ~InheritedHandles() {
-    if (initialised_) {
-      ::DeleteProcThreadAttributeList(
-          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
-    }
-  }
-  InheritedHandles(const InheritedHandles&) = delete;
-  InheritedHandles& operator=(const InheritedHandles&) = delete;
-
-  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
- private:
-  std::array<HANDLE, 3> handles_;
-  std::unique_ptr<char[]> storage_;
-  bool initialised_ = false;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 struct Child {
   UniqueHandle process;
