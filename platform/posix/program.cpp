@@ -17,7 +17,6 @@
 #include "signals.h"
 #include "unique_fd.h"
 
-
 namespace platform {
 
 namespace {
@@ -33,8 +32,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls alone. Reports errno on `report`.
-[[noreturn]] void become_program(const char* directory, const char* output, const char* error_output,
-                                 char* const* argv, char* const* envp, int report) {
+[[noreturn]] void become_program(const char* directory, const char* output,
+                                 const char* error_output, char* const* argv, char* const* envp,
+                                 int report) {
   auto fail = [report]() {
     const int error = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
@@ -182,6 +182,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   }
   return std::nullopt;
 }
+
+void write_standard_streams_as_bytes() {}
 
 unsigned processor_count() {
   const unsigned count = std::thread::hardware_concurrency();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "interruption_event.h"
 #include "platform/interruption.h"
@@ -41,9 +42,33 @@ HANDLE windows::interruption_event() {
   return event;
 }
 
+std::wstring windows::stop_event_name(DWORD pid) {
+  return L"Local\\zib-suite-stop-" + std::to_wstring(pid);
+}
+
+namespace {
+
+// Waits on the process's stop event for as long as the process lives, and takes it as a
+// Ctrl-Break: inside a scope it unwinds the work, outside it ends the process as a Ctrl-C does.
+DWORD WINAPI take_stop_requests(void* event) {
+  while (::WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0) {
+    if (on_console_event(CTRL_BREAK_EVENT) == FALSE) ::ExitProcess(kControlCExit);
+  }
+  return 0;
+}
+
+}  // namespace
+
 void handle_interruptions() {
   (void)windows::interruption_event();
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  // Held for the process's whole life, as is the thread that waits on it.
+  const HANDLE stop = ::CreateEventW(nullptr, FALSE, FALSE,
+                                     windows::stop_event_name(::GetCurrentProcessId()).c_str());
+  if (stop != nullptr) {
+    const HANDLE thread = ::CreateThread(nullptr, 0, take_stop_requests, stop, 0, nullptr);
+    if (thread != nullptr) ::CloseHandle(thread);
+  }
 }
 
 InterruptibleScope::InterruptibleScope() { scopes.fetch_add(1); }

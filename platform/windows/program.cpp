@@ -1,13 +1,17 @@
 // A program started to run beside others on Windows: suspended, put in a job of its own and only
 // then let go, so that everything it starts is in the job; its standard output goes to a file it
-// inherits alone (with standard error, or another file). Asked to stop, it gets a console
-// Ctrl-Break, which the platform layer's interruption takes as Ctrl-C, so that it cleans up as it
-// would at the console; killed, its whole job ends.
+// inherits alone (with standard error, or another file). Asked to stop, a program of this layer
+// gets its stop event set, which its interruption takes as a Ctrl-Break, so that it cleans up as
+// it would at the console (another program gets the console's Ctrl-Break); killed, its whole job
+// ends.
 
 #include "platform/program.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +37,10 @@ constexpr DWORD kTimeToDie = 10'000;
 // A console's mode that reads the terminal's colour sequences.
 constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 
-HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+// The members hold handles on Windows.
+HANDLE handle_of(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+}
 
 [[noreturn]] void fail(const std::error_code& error, const std::string& program) {
   throw std::system_error(error, "cannot start " + program);
@@ -41,10 +48,10 @@ HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 UniqueHandle inheritable_file(const fs::path& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return UniqueHandle(::CreateFileW(
-      path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
-      for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return UniqueHandle(::CreateFileW(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherited, for_writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 UniqueHandle duplicate(HANDLE handle) {
@@ -129,7 +136,14 @@ bool StartedProgram::ended() {
 }
 
 void StartedProgram::ask_to_stop() {
-  if (!status_) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  if (status_) return;
+  // The program's stop event where it has one (a program of this layer), which works with or
+  // without a console; a console's Ctrl-Break for the others.
+  const UniqueHandle stop(::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                                       windows::stop_event_name(static_cast<DWORD>(pid_)).c_str()));
+  if (!stop.valid() || !::SetEvent(stop.get())) {
+    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  }
 }
 
 void StartedProgram::pass_on_interruption() { ask_to_stop(); }
@@ -154,6 +168,10 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   const std::optional<std::wstring> found = windows::find_program(name);
   if (!found) return std::nullopt;
   return fs::path(*found);
+}
+
+void write_standard_streams_as_bytes() {
+  for (FILE* stream : {stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
 
 unsigned processor_count() {

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "process_start.h"
 #include "error.h"
 #include "input_pipe.h"
 #include "interruption_event.h"
@@ -30,6 +29,7 @@
 #include "platform/interruption.h"
 #include "platform/run.h"
 #include "platform/run_end.h"
+#include "process_start.h"
 #include "unique_handle.h"
 
 namespace platform {
@@ -38,8 +38,8 @@ namespace {
 
 using windows::InheritedHandles;
 using windows::InputPipe;
-using windows::make_job;
 using windows::last_error;
+using windows::make_job;
 using windows::PendingWrite;
 using windows::UniqueHandle;
 using Clock = RunClock;

@@ -91,10 +91,9 @@ TEST(Reproduction, RerunsWithThePathTheCheckGaveZib) {
   command.arg("plugin-session-start");
   const std::string line = frame::reproduction(command, "{}", home, scratch.path(), {});
   const std::string shim = (scratch.path() / "shims").string();
-  const checks::Finished finished =
-      checks::run_program({"/bin/sh", "-c", line},
-                          {{checks::kTemporaryDirectoryVariable, scratch.path().string()},
-                           {"PATH", shim + ":/usr/bin:/bin"}});
+  const checks::Finished finished = checks::run_program(
+      {"/bin/sh", "-c", line}, {{checks::kTemporaryDirectoryVariable, scratch.path().string()},
+                                {"PATH", shim + ":/usr/bin:/bin"}});
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_EQ(finished.out, platform::get_env("PATH").value_or("")) << line;
 }

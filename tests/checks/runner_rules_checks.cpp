@@ -29,11 +29,16 @@ TEST(RunnerRules, ReadsAReportWhateverTheSignOfChar) {
     std::string message;
   } cases[] = {
       {"escaped per byte", R"({"testsuites":[{"testsuite":[{"name":"a","m":"z\u00c3\u00afb"}]}]})",
-       "z\xC3\xAF" "b"},
-      {"raw bytes", "{\"testsuites\":[{\"testsuite\":[{\"name\":\"a\",\"m\":\"z\xC3\xAF" "b\"}]}]}",
-       "z\xC3\xAF" "b"},
+       "z\xC3\xAF"
+       "b"},
+      {"raw bytes",
+       "{\"testsuites\":[{\"testsuite\":[{\"name\":\"a\",\"m\":\"z\xC3\xAF"
+       "b\"}]}]}",
+       "z\xC3\xAF"
+       "b"},
       {"a bad byte, escaped", R"({"testsuites":[{"testsuite":[{"name":"a","m":"z\u00ffb"}]}]})",
-       "z\xEF\xBF\xBD" "b"},
+       "z\xEF\xBF\xBD"
+       "b"},
       {"a character beyond a byte", R"({"testsuites":[{"testsuite":[{"name":"a","m":"\u2603"}]}]})",
        "\xE2\x98\x83"},
   };
@@ -51,12 +56,15 @@ TEST(RunnerRules, ReadsAReportWhateverTheSignOfChar) {
 TEST(RunnerRules, WritesTheMergedReportAsGoogleTestDoes) {
   const std::vector<std::pair<std::string, Json>> entries{
       {"auto_pick_integration",
-       Json{{"name", "a"}, {"status", "RUN"}, {"result", "COMPLETED"}, {"time", "0.5s"},
+       Json{{"name", "a"},
+            {"status", "RUN"},
+            {"result", "COMPLETED"},
+            {"time", "0.5s"},
             {"zib_payload", "{\"x\":\"<&>\"}\n"},
             {"failures", Json::array({Json{{"failure", "f.cpp:1\nwrong"}, {"type", ""}}})}}},
-      {"hook_contract", runner::skipped_entry(
-                            Json{{"name", "b"}, {"status", "RUN"}, {"result", "SKIPPED"}},
-                            "f.cpp:2: Skipped\nno host\n[  SKIPPED ] hook_contract.b\n")},
+      {"hook_contract",
+       runner::skipped_entry(Json{{"name", "b"}, {"status", "RUN"}, {"result", "SKIPPED"}},
+                             "f.cpp:2: Skipped\nno host\n[  SKIPPED ] hook_contract.b\n")},
   };
   EXPECT_EQ(runner::xml_report(entries, 7),
             "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -118,9 +126,12 @@ TEST(RunnerRules, ReadsItsCommandLine) {
   EXPECT_EQ(options.zib, "zib");
   EXPECT_EQ(options.suite_options, (std::vector<std::string>{"-j", "x"}));
   EXPECT_EQ(runner::parse_options({"-j8"}).jobs, 8U);
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"-j", "0"}, {"-j"}, {"--jobs=many"}, {"--timeout", "inf"},
-        {"a", "b"}, {"--colour"}}) {
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"-j", "0"},
+                                                {"-j"},
+                                                {"--jobs=many"},
+                                                {"--timeout", "inf"},
+                                                {"a", "b"},
+                                                {"--colour"}}) {
     EXPECT_THROW((void)runner::parse_options(wrong), runner::UsageError) << wrong.front();
   }
   const runner::Identity script = runner::identity_of("scripts/check-zib");
@@ -140,15 +151,15 @@ TEST(RunnerRules, ShufflesTheSameWayForASeed) {
   EXPECT_EQ(sorted, checks);
   // The programs' checks stay together.
   std::size_t changes = 0;
-  for (std::size_t at = 1; at < once.size(); ++at) changes += once[at].program != once[at - 1].program;
+  for (std::size_t at = 1; at < once.size(); ++at)
+    changes += once[at].program != once[at - 1].program;
   EXPECT_EQ(changes, 1U);
 }
 
 // The settings as GoogleTest reads them, from an option before a variable.
 TEST(RunnerRules, TakesTheSettingsAsGoogleTestReadsThem) {
-  const std::map<std::string, std::string> variables{{"GTEST_REPEAT", "3"},
-                                                     {"GTEST_FILTER", "*b*"},
-                                                     {"GTEST_SHUFFLE", "0"}};
+  const std::map<std::string, std::string> variables{
+      {"GTEST_REPEAT", "3"}, {"GTEST_FILTER", "*b*"}, {"GTEST_SHUFFLE", "0"}};
   const runner::Environment environment = [&](const std::string& name) {
     const auto found = variables.find(name);
     return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);

@@ -226,10 +226,9 @@ std::string reproduction(const platform::Command& command, std::string_view payl
   // zib got the check program's PATH, which need not be the PATH of the shell the line is pasted
   // into (an interpreter's shim first on one of them): the rerun takes the check's, so that it
   // runs the same programs.
-  const bool edits_path = std::any_of(command.env_edits().begin(), command.env_edits().end(),
-                                      [](const platform::EnvEdit& edit) {
-                                        return platform::same_env_name(edit.name, "PATH");
-                                      });
+  const bool edits_path = std::any_of(
+      command.env_edits().begin(), command.env_edits().end(),
+      [](const platform::EnvEdit& edit) { return platform::same_env_name(edit.name, "PATH"); });
   if (const std::optional<std::string> path = platform::get_env("PATH"); path && !edits_path) {
     env.push_back("PATH=" + shell_word(*path));
   }

@@ -129,8 +129,9 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
   if (!has_folder(name)) {
     if (found_on_path) return *found_on_path;
     const bool here = look(name).exists;
-    throw UsageError(name + ": no such program on PATH; name a built zib (a path, relative or "
-                            "absolute, or a program on PATH)" +
+    throw UsageError(name +
+                     ": no such program on PATH; name a built zib (a path, relative or "
+                     "absolute, or a program on PATH)" +
                      (here ? ", such as ./" + name : std::string()));
   }
   const ZibFile file = look(name);
@@ -144,14 +145,16 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
   if (!file.executable) {
     throw UsageError(name + " is not executable; make it so with: chmod +x " + name);
   }
-  static constexpr std::string_view kBinaryMagic[] = {"\x7f" "ELF", "\xcf\xfa\xed\xfe",
-                                                      "\xce\xfa\xed\xfe", "\xca\xfe\xba\xbe",
-                                                      "MZ"};
+  // ELF, Mach-O (both orders, and fat), and the DOS stub of a Windows program.
+  static constexpr std::string_view kBinaryMagic[] = {"\x7f\x45\x4c\x46", "\xcf\xfa\xed\xfe",
+                                                      "\xce\xfa\xed\xfe", "\xca\xfe\xba\xbe", "MZ"};
   bool runnable = file.start.starts_with("#!");
-  for (const std::string_view magic : kBinaryMagic) runnable = runnable || file.start.starts_with(magic);
+  for (const std::string_view magic : kBinaryMagic)
+    runnable = runnable || file.start.starts_with(magic);
   if (!runnable) {
-    throw UsageError(name + " is neither a program nor a script with a #! line; add one, such "
-                            "as #!/bin/sh, as its first line");
+    throw UsageError(name +
+                     " is neither a program nor a script with a #! line; add one, such "
+                     "as #!/bin/sh, as its first line");
   }
   return fs::weakly_canonical(fs::absolute(name));
 }

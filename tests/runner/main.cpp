@@ -1,11 +1,13 @@
 // zib-auto-pick: runs the checks of the two check programs beside it against a zib.
 #include "platform/interruption.h"
+#include "platform/program.h"
 #include "platform/self_path.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
   platform::remember_argv0(argc > 0 ? argv[0] : "");
   platform::handle_interruptions();
+  platform::write_standard_streams_as_bytes();
   int status = 0;
   {
     // An interruption is passed on to the checks running; their working folder goes once they

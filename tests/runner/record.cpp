@@ -16,7 +16,8 @@ fs::path default_record(const Environment& environment) {
   if (cache && !cache->empty() && platform::path_from_utf8(*cache).is_absolute()) {
     return platform::path_from_utf8(*cache) / file;
   }
-  if (const std::optional<std::string> local = environment("LOCALAPPDATA"); local && !local->empty()) {
+  if (const std::optional<std::string> local = environment("LOCALAPPDATA");
+      local && !local->empty()) {
     return platform::path_from_utf8(*local) / file;
   }
   const std::optional<std::string> home = environment("HOME");
@@ -44,7 +45,12 @@ void write_record(const fs::path& record, const std::vector<Check>& failed) {
     for (const Check& check : failed) file << check.full_name() << "\n";
     if (!file) return;
   }
+  // Where renaming onto a file fails (Windows' C runtime), the old record goes first.
   fs::rename(written, record, ignored);
+  if (ignored) {
+    fs::remove(record, ignored);
+    fs::rename(written, record, ignored);
+  }
 }
 
 }  // namespace runner

@@ -65,14 +65,29 @@ std::string xml_escaped(std::string_view text, bool attribute) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += attribute ? "&quot;" : "\""; break;
-      case '\n': escaped += attribute ? "&#10;" : "\n"; break;
-      case '\r': escaped += attribute ? "&#13;" : "\r"; break;
-      case '\t': escaped += attribute ? "&#09;" : "\t"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += attribute ? "&quot;" : "\"";
+        break;
+      case '\n':
+        escaped += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        escaped += attribute ? "&#13;" : "\r";
+        break;
+      case '\t':
+        escaped += attribute ? "&#09;" : "\t";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -105,17 +120,19 @@ Counts counts_of(const std::vector<Json>& cases) {
 std::vector<std::pair<std::string, std::vector<Json>>> by_program(
     const std::vector<std::pair<std::string, Json>>& entries) {
   std::vector<std::pair<std::string, std::vector<Json>>> suites;
-  for (const auto& [program, entry] : entries) {
+  for (const auto& each_entry : entries) {
+    const std::string& program = each_entry.first;
     auto suite = std::find_if(suites.begin(), suites.end(),
-                              [&](const auto& each) { return each.first == program; });
+                              [&program](const auto& each) { return each.first == program; });
     if (suite == suites.end()) suite = suites.insert(suites.end(), {program, {}});
-    suite->second.push_back(entry);
+    suite->second.push_back(each_entry.second);
   }
   return suites;
 }
 
 std::vector<Json> every_case(const std::vector<std::pair<std::string, Json>>& entries) {
   std::vector<Json> cases;
+  cases.reserve(entries.size());
   for (const auto& each : entries) cases.push_back(each.second);
   return cases;
 }
@@ -129,9 +146,9 @@ void add_json_counts(Json& object, const Counts& counts) {
 }
 
 std::string xml_counts(const Counts& counts) {
-  return " tests=\"" + std::to_string(counts.tests) + "\" failures=\"" +
-         std::to_string(counts.failures) + "\" disabled=\"0\" skipped=\"" +
-         std::to_string(counts.skipped) + "\" errors=\"0\"";
+  return R"( tests=")" + std::to_string(counts.tests) + R"(" failures=")" +
+         std::to_string(counts.failures) + R"(" disabled="0" skipped=")" +
+         std::to_string(counts.skipped) + R"(" errors="0")";
 }
 
 std::string xml_testcase(const Json& entry) {
@@ -142,18 +159,18 @@ std::string xml_testcase(const Json& entry) {
     // GoogleTest's XML spells a test's status and result in lower case, its JSON in upper case.
     if (key == "status" || key == "result") written = lower(written);
     if (key == "time") written = strip_seconds(written);
-    text += " " + key + "=\"" + xml_escaped(written, true) + "\"";
+    text.append(" ").append(key).append(R"(=")").append(xml_escaped(written, true)).append("\"");
   }
   std::string inside;
   for (const Json& failure : entry.value("failures", Json::array())) {
     const std::string message = failure.value("failure", "");
-    inside += "<failure message=\"" + xml_escaped(message, true) + "\" type=\"\">" +
-              xml_escaped(message, false) + "</failure>";
+    inside.append(R"(<failure message=")").append(xml_escaped(message, true));
+    inside.append(R"(" type="">)").append(xml_escaped(message, false)).append("</failure>");
   }
   for (const Json& skip : entry.value("skipped", Json::array())) {
     const std::string message = skip.value("message", "");
-    inside += "<skipped message=\"" + xml_escaped(message, true) + "\">" +
-              xml_escaped(message, false) + "</skipped>";
+    inside.append(R"(<skipped message=")").append(xml_escaped(message, true));
+    inside.append(R"(">)").append(xml_escaped(message, false)).append("</skipped>");
   }
   return inside.empty() ? text + " />" : text + ">" + inside + "</testcase>";
 }
@@ -161,8 +178,9 @@ std::string xml_testcase(const Json& entry) {
 }  // namespace
 
 std::optional<Json> read_report_entry(std::string_view report_bytes) {
-  const bool escapes_bytes = std::all_of(report_bytes.begin(), report_bytes.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool escapes_bytes = std::all_of(report_bytes.begin(), report_bytes.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
   Json report = Json::parse(platform::decode_utf8_lossy(report_bytes), nullptr, false);
   if (report.is_discarded() || !report.is_object()) return std::nullopt;
   if (escapes_bytes) decode_strings(report);
@@ -209,8 +227,10 @@ std::string timeout_message(double timeout) {
 }
 
 Json timeout_entry(const Check& check, const std::optional<Json>& entry, double timeout) {
-  Json result{{"name", check.name},   {"status", "RUN"},
-              {"result", "COMPLETED"}, {"time", seconds_text(timeout) + "s"},
+  Json result{{"name", check.name},
+              {"status", "RUN"},
+              {"result", "COMPLETED"},
+              {"time", seconds_text(timeout) + "s"},
               {"classname", check.program}};
   if (entry && entry->is_object()) {
     for (const auto& [key, value] : entry->items()) {
@@ -251,9 +271,9 @@ Json not_run_entry(const Check& check) {
       {"result", "SKIPPED"},
       {"time", "0s"},
       {"classname", check.program},
-      {"skipped", Json::array({Json{
-                      {"message",
-                       "not run: --gtest_fail_fast stopped the run at the first failure"}}})}};
+      {"skipped",
+       Json::array({Json{
+           {"message", "not run: --gtest_fail_fast stopped the run at the first failure"}}})}};
 }
 
 std::string json_report(const std::vector<std::pair<std::string, Json>>& entries,
@@ -276,11 +296,11 @@ std::string xml_report(const std::vector<std::pair<std::string, Json>>& entries,
                        std::optional<long> seed) {
   std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<testsuites" +
                      xml_counts(counts_of(every_case(entries)));
-  if (seed) text += " random_seed=\"" + std::to_string(*seed) + "\"";
-  text += " name=\"AllTests\">";
+  if (seed) text.append(R"( random_seed=")").append(std::to_string(*seed)).append("\"");
+  text += R"( name="AllTests">)";
   for (const auto& [program, cases] : by_program(entries)) {
-    text += "<testsuite name=\"" + xml_escaped(program, true) + "\"" + xml_counts(counts_of(cases)) +
-            ">";
+    text.append(R"(<testsuite name=")").append(xml_escaped(program, true)).append("\"");
+    text.append(xml_counts(counts_of(cases))).append(">");
     for (const Json& entry : cases) text += xml_testcase(entry);
     text += "</testsuite>";
   }

@@ -26,7 +26,8 @@ using Json = nlohmann::ordered_json;
 
 // GoogleTest's console shows why a check was skipped after a line "FILE:LINE: Skipped":
 // (FILE:LINE, the reason), or none.
-[[nodiscard]] std::optional<std::pair<std::string, std::string>> skip_note(std::string_view console);
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> skip_note(
+    std::string_view console);
 
 // The reason a skipped check gives on its console, or "no reason given".
 [[nodiscard]] std::string skip_reason(std::string_view console);

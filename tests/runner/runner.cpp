@@ -73,10 +73,9 @@ ZibFile look_at(const fs::path& path) {
   file.exists = fs::exists(status);
   file.folder = fs::is_directory(status);
   file.regular = fs::is_regular_file(status);
-  file.executable = file.regular && (status.permissions() & (fs::perms::owner_exec |
-                                                             fs::perms::group_exec |
-                                                             fs::perms::others_exec)) !=
-                                        fs::perms::none;
+  file.executable =
+      file.regular && (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                               fs::perms::others_exec)) != fs::perms::none;
   if (platform::executable_suffix() == std::string(".exe")) file.executable = file.regular;
   if (file.regular) {
     std::ifstream stream(path, std::ios::binary);
@@ -184,7 +183,8 @@ Outcome outcome_of(Running& running) {
   outcome.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
   outcome.console = platform::decode_utf8_lossy(read_bytes(running.console));
   std::error_code error;
-  if (fs::exists(running.report, error)) outcome.entry = read_report_entry(read_bytes(running.report));
+  if (fs::exists(running.report, error))
+    outcome.entry = read_report_entry(read_bytes(running.report));
   outcome.verdict = verdict_of(running.timed_out, outcome.entry);
   return outcome;
 }
@@ -232,7 +232,8 @@ bool run_iteration(const Run& run, const std::vector<Check>& order, unsigned job
     while (!stopped && next_print < order.size() && done[next_print]) {
       const Outcome& outcome = *done[next_print];
       print(verdict_text(outcome, run.options.timeout, run.colour));
-      results.entries.emplace_back(outcome.check.program, report_entry(outcome, run.options.timeout));
+      results.entries.emplace_back(outcome.check.program,
+                                   report_entry(outcome, run.options.timeout));
       results.verdicts.push_back(outcome.verdict);
       if (!counts_as_passed(outcome.verdict)) results.failed.push_back(outcome.check);
       ++next_print;
@@ -294,9 +295,10 @@ std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>&
   std::vector<Listed> listed;
   for (Running& each : running) {
     const std::optional<platform::ExitStatus> status = each.program->status();
-    listed.push_back({status && status->kind == platform::ExitStatus::Kind::exited ? status->code : -1,
-                      platform::decode_utf8_lossy(read_bytes(each.console)),
-                      platform::decode_utf8_lossy(read_bytes(each.report))});
+    listed.push_back(
+        {status && status->kind == platform::ExitStatus::Kind::exited ? status->code : -1,
+         platform::decode_utf8_lossy(read_bytes(each.console)),
+         platform::decode_utf8_lossy(read_bytes(each.report))});
   }
   return listed;
 }
@@ -341,7 +343,8 @@ std::pair<std::vector<Check>, std::vector<std::string>> selected_checks(const Ru
       checks.push_back({kPrograms[at], line.substr(first, last - first + 1)});
     }
     for (const std::string& line : lines_of(listed[at].err)) {
-      if (line.starts_with("note: ") && std::find(notes.begin(), notes.end(), line) == notes.end()) {
+      if (line.starts_with("note: ") &&
+          std::find(notes.begin(), notes.end(), line) == notes.end()) {
         notes.push_back(line);
       }
     }
@@ -427,7 +430,8 @@ int check(Run& run) {
   // Fail-fast stops at the first failure in run order: one check at a time, so that none runs
   // past it.
   const unsigned jobs =
-      run.plan.fail_fast ? 1 : (run.options.jobs != 0 ? run.options.jobs : platform::processor_count());
+      run.plan.fail_fast ? 1
+                         : (run.options.jobs != 0 ? run.options.jobs : platform::processor_count());
   print("checking " + platform::utf8_of(run.zib) + " (time limit " +
         seconds_text(run.options.timeout) + " s per check)\n");
   Results results;
@@ -448,9 +452,8 @@ int check(Run& run) {
   print(summary_line(results.verdicts, run.plan.clauses, run.plan.fail_fast,
                      run.plan.fail_fast_source, results.not_run.size()) +
         "\n");
-  return std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed)
-             ? kPassed
-             : kFailed;
+  return std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed) ? kPassed
+                                                                                         : kFailed;
 }
 
 void show_suite_help(const Run& run) {
@@ -485,7 +488,9 @@ std::string workdir_prefix(const Identity& identity) {
 
 int run_checked(Run& run) {
   run.environment = programs_environment(run);
-  // The working folder of every check, and of the listing before them.
+  // The working folder of every check, and of the listing before them; those of runners that
+  // were killed outright go first.
+  platform::sweep_abandoned_homes(workdir_prefix(run.identity));
   const platform::TempHome workdir(workdir_prefix(run.identity));
   run.workdir = workdir.path();
   if (run.plan.help) {
@@ -506,7 +511,7 @@ fs::path zib_of(const Options& options, const fs::path& programs, const Identity
   if (options.zib) {
     return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
   }
-  const fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
+  fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
   if (!look_at(reference).regular) {
     throw UsageError("name the zib to check (no reference zib lies beside " + identity.name + ")");
   }
@@ -550,8 +555,7 @@ int run(const std::vector<std::string>& arguments, const std::string& version) {
     for (const std::string& program : kPrograms) {
       if (!look_at(programs / (program + platform::executable_suffix())).regular) {
         throw Stop{kSetup, identity.name + ": the check program " + program + " is missing from " +
-                               platform::utf8_of(programs) + "; it comes beside " +
-                               identity.name};
+                               platform::utf8_of(programs) + "; it comes beside " + identity.name};
       }
     }
     Run run{identity, options, programs, zib, *plan, platform::Command(""), fs::path(), false};

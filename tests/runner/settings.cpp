@@ -36,7 +36,10 @@ const std::vector<Known>& known_settings() {
       {"total_shards", Treatment::honoured, {}, ""},
       {"shard_index", Treatment::honoured, {}, ""},
       {"shard_status_file", Treatment::honoured, {}, ""},
-      {"flagfile", Treatment::refused, {}, "{} reads no flag file; give its options after -- instead"},
+      {"flagfile",
+       Treatment::refused,
+       {},
+       "{} reads no flag file; give its options after -- instead"},
       {"break_on_failure",
        Treatment::refused,
        {},
@@ -136,9 +139,11 @@ Given given_settings(const std::vector<std::string>& suite_options, const Enviro
     if (setting == nullptr || variable_only(setting_name)) {
       const std::optional<std::string> nearest =
           setting == nullptr ? nearest_option(option) : std::nullopt;
-      const std::string meant = nearest ? " (" + *nearest + "?)" : "";
-      throw Refusal(option + ": no GoogleTest option " + name + " knows" + meant + "; see " +
-                    hint + " -- --help");
+      std::string message = option;
+      message.append(": no GoogleTest option ").append(name).append(" knows");
+      if (nearest) message.append(" (").append(*nearest).append("?)");
+      message.append("; see ").append(hint).append(" -- --help");
+      throw Refusal(message);
     }
     if (setting->treatment == Treatment::pass_on) {
       passed_on.push_back(option);
@@ -152,8 +157,8 @@ Given given_settings(const std::vector<std::string>& suite_options, const Enviro
   for (const auto& [setting_name, setting] : given) {
     const Known& table_entry = *known(setting_name);
     // A flag file is named, not switched on: "f.txt" names one.
-    const bool wanted = setting_name == "flagfile" ? setting.value.value_or("").size() > 0
-                                                   : is_on(setting);
+    const bool wanted =
+        setting_name == "flagfile" ? !setting.value.value_or("").empty() : is_on(setting);
     if (table_entry.treatment == Treatment::refused && wanted) {
       throw Refusal(setting.source + ": " + with_name(table_entry.why, name));
     }
@@ -193,7 +198,7 @@ long first_seed(const Given& given, std::uint64_t clock_milliseconds) {
 }
 
 std::optional<Report> report_wanted(const std::optional<Setting>& setting,
-                                     const std::string& name) {
+                                    const std::string& name) {
   if (!setting) return std::nullopt;
   std::string value = setting->value.value_or("");
   if (setting->source == "XML_OUTPUT_FILE") value = "xml:" + value;
@@ -215,8 +220,8 @@ std::optional<std::pair<long, long>> shard_wanted(const Given& given) {
   }
   const long total_shards =
       whole_number(*total, 1, "the number of shards is a whole number, 1 or more");
-  const std::string counts = "a shard index counts from 0 to " + std::to_string(total_shards - 1) +
-                             ", the shards given";
+  const std::string counts =
+      "a shard index counts from 0 to " + std::to_string(total_shards - 1) + ", the shards given";
   const long shard_index = whole_number(*index, 0, counts);
   if (shard_index >= total_shards) throw Refusal(index->source + ": " + counts);
   return std::pair{shard_index, total_shards};
@@ -231,7 +236,8 @@ std::size_t distance(std::string_view from, std::string_view to) {
     row[0] = i;
     for (std::size_t j = 1; j <= to.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
       diagonal = above;
     }
   }
@@ -243,8 +249,9 @@ std::size_t distance(std::string_view from, std::string_view to) {
 bool is_on(const std::optional<Setting>& setting) {
   if (!setting) return false;
   if (setting->source.starts_with("--")) {
-    return !setting->value || !(setting->value->starts_with("0") ||
-                                setting->value->starts_with("f") || setting->value->starts_with("F"));
+    return !setting->value ||
+           !(setting->value->starts_with("0") || setting->value->starts_with("f") ||
+             setting->value->starts_with("F"));
   }
   if (setting->source == "TESTBRIDGE_TEST_RUNNER_FAIL_FAST") return setting->value == "1";
   return setting->value != "0";
@@ -309,7 +316,8 @@ std::vector<std::string> Plan::withheld_variables() {
   std::vector<std::string> withheld;
   for (const Known& setting : known_settings()) {
     if (setting.treatment == Treatment::pass_on) continue;
-    for (std::string& variable : setting_variables(setting)) withheld.push_back(std::move(variable));
+    for (std::string& variable : setting_variables(setting))
+      withheld.push_back(std::move(variable));
   }
   return withheld;
 }
@@ -322,7 +330,8 @@ std::vector<Check> Plan::choose(std::vector<Check> listed) {
   const auto [index, total] = *shard;
   std::vector<Check> dealt;
   for (std::size_t at = 0; at < listed.size(); ++at) {
-    if (static_cast<long>(at % static_cast<std::size_t>(total)) == index) dealt.push_back(listed[at]);
+    if (static_cast<long>(at % static_cast<std::size_t>(total)) == index)
+      dealt.push_back(listed[at]);
   }
   clauses.push_back("shard " + std::to_string(index) + " of " + std::to_string(total) +
                     " (numbered from 0): " + std::to_string(dealt.size()) +
@@ -341,7 +350,8 @@ std::vector<Iteration> Plan::iterations(const std::vector<Check>& checks) const 
       if (iteration_seed) *each.line += " (seed " + std::to_string(*iteration_seed) + ")";
     }
     all.push_back(std::move(each));
-    if (iteration_seed) *iteration_seed = *iteration_seed < kMaxRandomSeed ? *iteration_seed + 1 : 1;
+    if (iteration_seed)
+      *iteration_seed = *iteration_seed < kMaxRandomSeed ? *iteration_seed + 1 : 1;
   }
   return all;
 }

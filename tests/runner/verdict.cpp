@@ -64,10 +64,12 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
   std::string text;
   switch (outcome.verdict) {
     case Verdict::passed:
-      text = coloured("PASSED", "32", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
+      text =
+          coloured("PASSED", "32", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
       break;
     case Verdict::failed:
-      text = coloured("FAILED", "31", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
+      text =
+          coloured("FAILED", "31", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
       for (const Json& failure : (*outcome.entry)["failures"]) {
         add_lines(text, failure.value("failure", ""));
       }
@@ -95,10 +97,14 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
 
 Json report_entry(const Outcome& outcome, double timeout) {
   switch (outcome.verdict) {
-    case Verdict::timeout: return timeout_entry(outcome.check, outcome.entry, timeout);
-    case Verdict::skipped: return skipped_entry(*outcome.entry, outcome.console);
-    case Verdict::broken: return broken_entry(outcome.check, outcome.console);
-    default: return *outcome.entry;
+    case Verdict::timeout:
+      return timeout_entry(outcome.check, outcome.entry, timeout);
+    case Verdict::skipped:
+      return skipped_entry(*outcome.entry, outcome.console);
+    case Verdict::broken:
+      return broken_entry(outcome.check, outcome.console);
+    default:
+      return *outcome.entry;
   }
 }
 
@@ -114,7 +120,8 @@ std::string summary_line(const std::vector<Verdict>& verdicts,
                      std::to_string(verdicts.size() - passed - skipped) + " failed";
   if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped";
   for (const std::string& clause : clauses) line += "; " + clause;
-  if (fail_fast) line += "; fail-fast" + fail_fast_source + ": " + std::to_string(not_run) + " not run";
+  if (fail_fast)
+    line += "; fail-fast" + fail_fast_source + ": " + std::to_string(not_run) + " not run";
   return line;
 }
 

@@ -62,6 +62,10 @@ void wait_for_programs(std::chrono::milliseconds at_most);
 // PATHEXT), or none.
 [[nodiscard]] std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
+// Makes this process write its standard output and error as the bytes given: on Windows, whose C
+// runtime would write each "\n" as "\r\n", in binary mode; as they are elsewhere.
+void write_standard_streams_as_bytes();
+
 // The number of processors this process may run on, at least 1.
 [[nodiscard]] unsigned processor_count();
 

@@ -3,8 +3,12 @@
 # pass only when they run side by side. Until then it waits (30 s at most, then fails); then the
 # reference zib ($ZIB_PROBE_REAL) answers. Each run leaves a mark in $ZIB_PROBE_DIR.
 : >"$ZIB_PROBE_DIR/started.$$"
+started() {
+  set -- "$ZIB_PROBE_DIR"/started.*
+  echo $#
+}
 waited=0
-while [ "$(ls "$ZIB_PROBE_DIR" | grep -c '^started\.')" -lt "$ZIB_PROBE_COMPANY" ]; do
+while [ "$(started)" -lt "$ZIB_PROBE_COMPANY" ]; do
   waited=$((waited + 1))
   [ "$waited" -le 300 ] || exit 1
   sleep 0.1
