@@ -3,6 +3,7 @@
 // run through it too.
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,6 +216,29 @@ TEST(Runner, WritesNoColourIntoAPipe) {
         {kRunner, zib.string(), "--", "--gtest_filter=auto_pick_integration.*"}, variables);
     EXPECT_EQ(finished.exit_code, 101);
     EXPECT_EQ(finished.out.find('\033'), std::string::npos) << finished.out;
+  }
+}
+
+// On a terminal the verdict's word is coloured, unless NO_COLOR is set. util-linux's script gives
+// the runner a terminal.
+TEST(Runner, ColoursTheVerdictsOnATerminal) {
+  if (checks::kWindows || !fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "no script(1) to give the runner a terminal";
+  }
+  const std::string command =
+      "'" + kRunner + "' '" + kReferenceZib + "' -- --gtest_filter=*clean_startup";
+  const struct {
+    checks::EnvEdits variables;
+    std::string verdict;
+  } cases[] = {
+      {{{"NO_COLOR", std::nullopt}}, "\033[32mPASSED\033[0m   " + kFour[1] + " ("},
+      {{{"NO_COLOR", "1"}}, "PASSED   " + kFour[1] + " ("},
+  };
+  for (const auto& [variables, verdict] : cases) {
+    const checks::Finished finished =
+        checks::run_program({"/usr/bin/script", "-qec", command, "/dev/null"}, variables);
+    EXPECT_EQ(finished.exit_code, 0) << finished.out;
+    EXPECT_NE(finished.out.find("\n" + verdict), std::string::npos) << finished.out;
   }
 }
 
