@@ -57,7 +57,7 @@ def check_zib_path(name, on_path=False):
     if on_path and os.sep not in name and "/" not in name:
         found = shutil.which(name)
         if found is None:
-            here = f", such as ./{name}" if Path(name).exists() else ""
+            here = f", such as ./{name}" if Path(name).is_file() else ""
             raise UsageError(f"{name}: no such program on PATH; name a built zib (a path, "
                              f"relative or absolute, or a program on PATH){here}")
         return Path(found).resolve()

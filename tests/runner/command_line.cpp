@@ -128,7 +128,7 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
                      ZibFile (*look)(const fs::path&)) {
   if (!has_folder(name)) {
     if (found_on_path) return *found_on_path;
-    const bool here = look(name).exists;
+    const bool here = look(name).regular;
     throw UsageError(name +
                      ": no such program on PATH; name a built zib (a path, relative or "
                      "absolute, or a program on PATH)" +
