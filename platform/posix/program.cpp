@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "signals.h"
@@ -153,7 +152,8 @@ void StartedProgram::kill() {
 
 void wait_for_programs(std::chrono::milliseconds at_most) {
   if (posix::wakeup_fd() < 0) {
-    std::this_thread::sleep_for(at_most);
+    // poll, not <thread>: the portable build's strict POSIX headers cannot take libstdc++'s.
+    ::poll(nullptr, 0, static_cast<int>(at_most.count()));
     return;
   }
   posix::wait_for_wakeup(static_cast<int>(at_most.count()));
@@ -186,8 +186,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 void write_standard_streams_as_bytes() {}
 
 unsigned processor_count() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : static_cast<unsigned>(count);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -497,15 +498,17 @@ TEST_F(ContainedRun, ProcessThatSigkillCannotEndIsNamed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  std::jthread thawer([&](const std::stop_token& stop) {
-    while (!stop.stop_requested() && !fs::exists(probe_ / "left")) {
+  // A plain thread and flag: libc++ 14 has no std::jthread.
+  std::atomic<bool> suite_ended{false};
+  std::thread thawer([&] {
+    while (!suite_ended && !fs::exists(probe_ / "left")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     thaw();
   });
   const SuiteRun run = run_test(kStartupTest, fake("freezes-a-detached-helper"),
                                 contained({{"ZIB_FREEZER", freezer.string()}}));
-  thawer.request_stop();
+  suite_ended = true;
   thawer.join();
   const std::string helper = checks::read_file(probe_ / "helper");
   const std::string pid = helper.substr(0, helper.find('\n'));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct Check {
 
   [[nodiscard]] std::string full_name() const { return program + "." + name; }
   friend bool operator==(const Check&, const Check&) = default;
-  friend auto operator<=>(const Check&, const Check&) = default;
+  // Spelled out: libc++ 14 has no three-way comparison of strings to default one from.
+  friend bool operator<(const Check& a, const Check& b) {
+    return std::tie(a.program, a.name) < std::tie(b.program, b.name);
+  }
 };
 
 struct Report {

@@ -46,7 +46,7 @@ class StartedProgram {
 
  private:
   std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
-  std::intptr_t job_ = -1;      // on Windows, the job that holds it
+  [[maybe_unused]] std::intptr_t job_ = -1;  // on Windows, the job that holds it
   long pid_ = 0;
   std::optional<ExitStatus> status_;
 };
