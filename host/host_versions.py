@@ -17,6 +17,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from zibtools.errors import SetupError
+
 PACKAGE = "@anthropic-ai/claude-code"
 ROOT = Path(__file__).resolve().parent.parent
 PINNED_SOURCE = ROOT / "host"
@@ -26,10 +28,6 @@ LOCKED_SOURCES = ROOT / "host" / "versions"
 PINNED_INSTALL = ROOT / "build" / "host"
 VERSION_INSTALLS = ROOT / "build" / "hosts"
 EXACT_VERSION = re.compile(r"\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?")
-
-
-class SetupError(Exception):
-    pass
 
 
 # --- Which version --------------------------------------------------------------------------

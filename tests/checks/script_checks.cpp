@@ -237,11 +237,13 @@ std::string host_platform_package() {
 fs::path copy_of_check_host(const fs::path& suite) {
   const fs::path source = kScripts.parent_path();
   for (const char* name :
-       {"scripts/check-host", "scripts/script_support.py", "host/host_versions.py",
-        "host/standin_api.py", "host/package.json", "host/package-lock.json"}) {
+       {"scripts/check-host", "host/host_versions.py", "host/standin_api.py", "host/package.json",
+        "host/package-lock.json"}) {
     fs::create_directories((suite / name).parent_path());
     fs::copy_file(source / name, suite / name);
   }
+  fs::copy(source / "scripts" / "zibtools", suite / "scripts" / "zibtools",
+           fs::copy_options::recursive);
   checks::write_file(suite / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
   fs::permissions(suite / "scripts" / "install-deps", fs::perms::owner_all);
   return suite;
@@ -767,9 +769,8 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
   fs::create_directories(clone / "scripts");
   fs::create_directories(build / "bin");
   fs::create_directories(build / "check-zib-built-from");
-  for (const char* script : {"check-zib", "script_support.py", "build_needs.py"}) {
-    fs::copy_file(kScripts / script, clone / "scripts" / script);
-  }
+  fs::copy_file(kScripts / "check-zib", clone / "scripts" / "check-zib");
+  fs::copy(kScripts / "zibtools", clone / "scripts" / "zibtools", fs::copy_options::recursive);
   const checks::Finished digest =
       checks::run_program({"python3", "-c",
                            "import runpy, sys; print(runpy.run_path(sys.argv[1])"
@@ -812,9 +813,8 @@ TEST_F(ScriptCheck, CheckZibSaysWhatToInstallWhereItCannot) {
   const fs::path bin = scratch_.path() / "bin";
   fs::create_directories(clone / "scripts");
   fs::create_directories(bin);
-  for (const char* script : {"check-zib", "script_support.py", "build_needs.py"}) {
-    fs::copy_file(kScripts / script, clone / "scripts" / script);
-  }
+  fs::copy_file(kScripts / "check-zib", clone / "scripts" / "check-zib");
+  fs::copy(kScripts / "zibtools", clone / "scripts" / "zibtools", fs::copy_options::recursive);
   fs::create_symlink("/usr/bin/python3", bin / "python3");
   const checks::Finished finished = checks::run_program(
       {(clone / "scripts" / "check-zib").string()},

@@ -1,19 +1,23 @@
-"""What check-zib and check-host share: telling whether a path names a zib that can be run, and
-removing what a run made, whatever zib left in it."""
+"""The command line check-zib and check-host share, and telling whether a path names a zib that
+can be run."""
+
 import math
 import os
 import shutil
-import stat
 import sys
+from dataclasses import dataclass
 from pathlib import Path
+
+from .errors import UsageError
 
 BINARY_MAGIC = (b"\x7fELF", b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe", b"\xca\xfe\xba\xbe", b"MZ")
 
 
-class UsageError(Exception):
-    pass
-
-
+@dataclass
+class CommandLine:
+    zib: str | None  # as named; None: the bundled reference zib
+    timeout: float  # seconds, the most one check may take
+    suite_options: list[str]  # the words after --, for the check programs
 def usage_line(doc):
     """The line of a command's help that shows how to call it."""
     return next(line for line in doc.splitlines() if line.startswith("usage:"))
@@ -21,7 +25,7 @@ def usage_line(doc):
 
 def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
     """`[--timeout SECONDS] [path/to/zib] [-- SUITE OPTIONS...]`, as both scripts take it:
-    returns (zib path or None, time limit, suite options). -h/--help prints `doc` and exits."""
+    -h/--help prints `doc` and exits."""
     suite_options = []
     if suite_options_allowed and "--" in argv:
         split = argv.index("--")
@@ -48,7 +52,7 @@ def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
             zib = word
         else:
             raise UsageError(f"one zib at a time: {zib} and {word}")
-    return zib, timeout, suite_options
+    return CommandLine(zib, timeout, suite_options)
 
 
 def check_zib_path(name, on_path=False):
@@ -76,43 +80,3 @@ def check_zib_path(name, on_path=False):
         raise UsageError(f"{name} is neither a program nor a script with a #! line; "
                          "add one, such as #!/bin/sh, as its first line")
     return path.resolve()
-
-
-def remove_tree(top):
-    """Removes `top` and everything under it, as far as it can: this user's folders get their
-    owner's permissions back first, symbolic links are removed and never followed, and nothing
-    on another file system mounted inside is touched."""
-    top = Path(top)
-    try:
-        device = top.lstat().st_dev
-    except FileNotFoundError:
-        return
-    _remove_entry(top, device)
-
-
-def _remove_entry(path, device):
-    try:
-        status = path.lstat()
-    except FileNotFoundError:
-        return
-    if not stat.S_ISDIR(status.st_mode):
-        _ignore_errors(path.unlink)
-        return
-    if status.st_dev != device or os.path.ismount(path):
-        return  # a mount: not ours to empty, and the folder it sits on cannot go either
-    if status.st_uid == os.geteuid() and (status.st_mode & 0o700) != 0o700:
-        _ignore_errors(os.chmod, path, stat.S_IMODE(status.st_mode) | 0o700)
-    try:
-        children = list(path.iterdir())
-    except OSError:
-        children = []
-    for child in children:
-        _remove_entry(child, device)
-    _ignore_errors(path.rmdir)
-
-
-def _ignore_errors(function, *arguments):
-    try:
-        function(*arguments)
-    except OSError:
-        pass
