@@ -35,6 +35,7 @@ Needs the suite, the contract program and zib of a build, by default build/defau
 --preset default && cmake --build --preset default.
 Usage: bench/measure.py [--runs N] [--quick] [--build FOLDER]
 """
+
 import argparse
 import os
 import shutil
@@ -50,8 +51,10 @@ BENCH = ROOT / "bench"
 SHELL_WRITER = BENCH / "fakes" / "floods-both-streams.sh"
 CLEAN_STARTUP = "--gtest_filter=auto_pick_integration.emits_auto_pick_on_clean_startup"
 # What the writers answer before their flood.
-ENVELOPE = (b'{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":'
-            b'"<qel-live-auto-pick>pick</qel-live-auto-pick>"}}\n')
+ENVELOPE = (
+    b'{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":'
+    b'"<qel-live-auto-pick>pick</qel-live-auto-pick>"}}\n'
+)
 SESSION = "00000000-0000-4000-8000-000000000000"
 PAYLOADS = {
     "startup": f'{{"source":"startup","session_id":"{SESSION}"}}',
@@ -81,18 +84,32 @@ class Program:
 
     def run(self):
         start = time.perf_counter()
-        child = subprocess.Popen(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        child = subprocess.Popen(
+            self.argv,
+            env=self.env,
+            cwd=self.cwd,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         if child.returncode != self.expected:
             # Once more, to show why; off the clock.
-            again = subprocess.run(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
-                                   capture_output=True, check=False)
+            again = subprocess.run(
+                self.argv,
+                env=self.env,
+                cwd=self.cwd,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                check=False,
+            )
             tail = (again.stdout + again.stderr)[-2000:].decode(errors="replace")
-            raise RuntimeError(f"{' '.join(self.argv)} exited {child.returncode}, expected "
-                               f"{self.expected}; run again it printed:\n{tail}")
+            raise RuntimeError(
+                f"{' '.join(self.argv)} exited {child.returncode}, expected "
+                f"{self.expected}; run again it printed:\n{tail}"
+            )
         return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * KIB
 
 
@@ -105,11 +122,15 @@ def write_data(path, byte, size):
 
 def compile_c(into):
     programs = {}
-    for name, source in (("four_runs", "floors/four_runs.c"), ("capture", "floors/capture.c"),
-                         ("writer", "fakes/floods-both-streams.c")):
+    for name, source in (
+        ("four_runs", "floors/four_runs.c"),
+        ("capture", "floors/capture.c"),
+        ("writer", "fakes/floods-both-streams.c"),
+    ):
         programs[name] = into / name
-        subprocess.run(["cc", "-O2", "-static", "-o", str(programs[name]), str(BENCH / source)],
-                       check=True)
+        subprocess.run(
+            ["cc", "-O2", "-static", "-o", str(programs[name]), str(BENCH / source)], check=True
+        )
     return programs
 
 
@@ -129,8 +150,11 @@ def prepare(work, quick, suite, contract, zib):
         (payloads / name).write_text(payload)
 
     # A runner for zib (valgrind) left set in the shell would skew every figure.
-    base = {name: value for name, value in os.environ.items()
-            if not (name.startswith("TEST_TARGET_") and name.endswith("_RUNNER"))}
+    base = {
+        name: value
+        for name, value in os.environ.items()
+        if not (name.startswith("TEST_TARGET_") and name.endswith("_RUNNER"))
+    }
     base["TMPDIR"] = str(tmp)
     suite_env = dict(base, TEST_BIN_EXE_zib=str(zib))
 
@@ -138,23 +162,33 @@ def prepare(work, quick, suite, contract, zib):
     programs = {
         "suite": Program([suite], suite_env, per_round=short),
         "four_runs": Program([compiled["four_runs"], zib], base, per_round=short),
-        "shell_loop": Program([BENCH / "shell-loop.sh", zib, payloads, home], base,
-                              per_round=short),
+        "shell_loop": Program(
+            [BENCH / "shell-loop.sh", zib, payloads, home], base, per_round=short
+        ),
     }
     # Its checks run zib in the working folder, as a project's: one of the bench's own.
     project = work / "project"
     project.mkdir()
     programs["contract"] = Program([contract], suite_env, cwd=project)
-    whole = [("whole program: contract checks, bundled zib", "contract", 2.0),
-             ("whole program: the four checks, bundled zib", "suite", None)]
-    overhead = [("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
-                ("overhead: suite / shell loop", "suite", "shell_loop", None)]
+    whole = [
+        ("whole program: contract checks, bundled zib", "contract", 2.0),
+        ("whole program: the four checks, bundled zib", "suite", None),
+    ]
+    overhead = [
+        ("overhead: suite / four_runs C floor", "suite", "four_runs", 1.05),
+        ("overhead: suite / shell loop", "suite", "shell_loop", None),
+    ]
     captures = []
 
     def writer_env(size, byte=ord("a"), mode=""):
         """The environment that points the suite at the C writer, and the writer at its flood."""
-        return dict(base, TEST_BIN_EXE_zib=str(compiled["writer"]), FLOOD_BYTES=str(size),
-                    FLOOD_BYTE=str(byte), FLOOD_MODE=mode)
+        return dict(
+            base,
+            TEST_BIN_EXE_zib=str(compiled["writer"]),
+            FLOOD_BYTES=str(size),
+            FLOOD_BYTE=str(byte),
+            FLOOD_MODE=mode,
+        )
 
     def shell_writer_env(size):
         data = work / f"flood-{size}"
@@ -165,37 +199,68 @@ def prepare(work, quick, suite, contract, zib):
         programs[f"check {label}"] = Program([suite, CLEAN_STARTUP], env, per_round=per_round)
         room = size + len(ENVELOPE) + 4 * KIB
         programs[f"floor {label}"] = Program(
-            [compiled["capture"], room, writer, "plugin-session-start"], env, per_round=per_round)
+            [compiled["capture"], room, writer, "plugin-session-start"], env, per_round=per_round
+        )
 
     check_and_floor("0", 0, writer_env(0), compiled["writer"], short)
     sizes = [(MIB, "1 MiB"), (16 * MIB, "16 MiB")] + ([] if quick else [(128 * MIB, "128 MiB")])
     for size, label in sizes:
-        check_and_floor(label, size, writer_env(size), compiled["writer"],
-                        short if size == MIB else 1)
-        captures.append((f"capture {label}/stream beyond an empty run: check / floor",
-                         f"check {label}", "check 0", f"floor {label}", "floor 0", 1.25, 1.25))
+        check_and_floor(
+            label, size, writer_env(size), compiled["writer"], short if size == MIB else 1
+        )
+        captures.append(
+            (
+                f"capture {label}/stream beyond an empty run: check / floor",
+                f"check {label}",
+                "check 0",
+                f"floor {label}",
+                "floor 0",
+                1.25,
+                1.25,
+            )
+        )
     check_and_floor("0 shell", 0, shell_writer_env(0), SHELL_WRITER)
     check_and_floor("16 MiB shell", 16 * MIB, shell_writer_env(16 * MIB), SHELL_WRITER)
-    captures.append(("the same, 16 MiB, fed by the shell writer", "check 16 MiB shell",
-                     "check 0 shell", "floor 16 MiB shell", "floor 0 shell", None, None))
+    captures.append(
+        (
+            "the same, 16 MiB, fed by the shell writer",
+            "check 16 MiB shell",
+            "check 0 shell",
+            "floor 16 MiB shell",
+            "floor 0 shell",
+            None,
+            None,
+        )
+    )
 
     programs["check 16 MiB 0xFF"] = Program([suite, CLEAN_STARTUP], writer_env(16 * MIB, 0xFF))
     ratios = [("invalid/ASCII 16 MiB: time", "check 16 MiB 0xFF", "check 16 MiB", 1.5)]
 
-    programs["check failing"] = Program([suite, CLEAN_STARTUP],
-                                        writer_env(200 * MIB, mode="fail"), SUITE_FAILED)
+    programs["check failing"] = Program(
+        [suite, CLEAN_STARTUP], writer_env(200 * MIB, mode="fail"), SUITE_FAILED
+    )
     memory = [("invalid/ASCII 16 MiB: peak memory", "check 16 MiB 0xFF", "check 16 MiB", 1.15)]
     if not quick:
-        memory.append(("peak memory / captured, passing 2 x 128 MiB", "check 128 MiB",
-                       2 * 128 * MIB + len(ENVELOPE), 1.15))
+        memory.append(
+            (
+                "peak memory / captured, passing 2 x 128 MiB",
+                "check 128 MiB",
+                2 * 128 * MIB + len(ENVELOPE),
+                1.15,
+            )
+        )
     memory.append(("peak memory / captured, failing 200 MiB", "check failing", 200 * MIB, 1.15))
     return programs, overhead, captures, ratios, memory, whole
 
 
 def measure(programs, runs):
     """Runs the rounds; each program gets, per round, the median of its runs in that round."""
-    order = [program for repetition in range(max(p.per_round for p in programs.values()))
-             for program in programs.values() if program.per_round > repetition]
+    order = [
+        program
+        for repetition in range(max(p.per_round for p in programs.values()))
+        for program in programs.values()
+        if program.per_round > repetition
+    ]
     for round_number in range(runs + 1):
         taken = {program: [] for program in programs.values()}
         for program in order if round_number % 2 == 0 else reversed(order):
@@ -220,17 +285,24 @@ def mebibytes(values):
 def quartiles(values, shown):
     """The middle half of the values, as `shown` writes one of them: how noisy the rounds were."""
     values = sorted(values)
-    low, high = (statistics.quantiles(values, method="inclusive")[::2] if len(values) > 1
-                 else (values[0], values[0]))
+    low, high = (
+        statistics.quantiles(values, method="inclusive")[::2]
+        if len(values) > 1
+        else (values[0], values[0])
+    )
     return f"{shown(low)}..{shown(high)}"
 
 
 def ratio_row(name, tops, bottoms, goal, shown):
     ratios = [x / y for x, y in zip(tops, bottoms)]
     ratio = statistics.median(ratios)
-    return (name, f"{ratio:.2f} ({shown(statistics.median(tops))} / "
-                  f"{shown(statistics.median(bottoms))})",
-            quartiles(ratios, lambda value: f"{value:.2f}"), ratio, goal)
+    return (
+        name,
+        f"{ratio:.2f} ({shown(statistics.median(tops))} / {shown(statistics.median(bottoms))})",
+        quartiles(ratios, lambda value: f"{value:.2f}"),
+        ratio,
+        goal,
+    )
 
 
 def whole_run_rows(programs, ratios, with_cpu=False):
@@ -249,17 +321,32 @@ def capture_rows(programs, captures):
     rows = []
     for name, check, check_empty, floor, floor_empty, wall_goal, cpu_goal in captures:
         for kind, goal in (("seconds", wall_goal), ("cpu", cpu_goal)):
+
             def beyond(program, empty):
-                return [x - y for x, y in zip(getattr(programs[program], kind),
-                                              getattr(programs[empty], kind))]
+                return [
+                    x - y
+                    for x, y in zip(
+                        getattr(programs[program], kind), getattr(programs[empty], kind)
+                    )
+                ]
+
             tops, bottoms = beyond(check, check_empty), beyond(floor, floor_empty)
             top, bottom = statistics.median(tops), statistics.median(bottoms)
             ratio = top / bottom
             label = f"{name}, {'wall' if kind == 'seconds' else 'CPU'}"
-            spread = (f"{quartiles(tops, lambda value: f'{value * 1e3:+.1f}')} / "
-                      f"{quartiles(bottoms, lambda value: f'{value * 1e3:+.1f}')} ms")
-            rows.append((label, f"{ratio:.2f} ({top * 1e3:+.1f} ms / {bottom * 1e3:+.1f} ms)",
-                         spread, ratio, goal))
+            spread = (
+                f"{quartiles(tops, lambda value: f'{value * 1e3:+.1f}')} / "
+                f"{quartiles(bottoms, lambda value: f'{value * 1e3:+.1f}')} ms"
+            )
+            rows.append(
+                (
+                    label,
+                    f"{ratio:.2f} ({top * 1e3:+.1f} ms / {bottom * 1e3:+.1f} ms)",
+                    spread,
+                    ratio,
+                    goal,
+                )
+            )
     return rows
 
 
@@ -275,8 +362,15 @@ def memory_rows(programs, memory):
             ratios = [x / y for x, y in zip(a.peak, b.peak)]
             shown = f"({mebibytes(a.peak)} / {mebibytes(b.peak)})"
         ratio = statistics.median(ratios)
-        rows.append((name, f"{ratio:.2f} {shown}", quartiles(ratios, lambda value: f"{value:.2f}"),
-                     ratio, goal))
+        rows.append(
+            (
+                name,
+                f"{ratio:.2f} {shown}",
+                quartiles(ratios, lambda value: f"{value:.2f}"),
+                ratio,
+                goal,
+            )
+        )
     return rows
 
 
@@ -286,18 +380,34 @@ def whole_program_rows(programs, whole):
     for name, program, goal in whole:
         seconds = programs[program].seconds
         median = statistics.median(seconds)
-        rows.append((f"{name} (s)", f"{median:.3f} s",
-                     quartiles(seconds, lambda value: f"{value:.3f}"), median, goal))
+        rows.append(
+            (
+                f"{name} (s)",
+                f"{median:.3f} s",
+                quartiles(seconds, lambda value: f"{value:.3f}"),
+                median,
+                goal,
+            )
+        )
     return rows
 
 
 def report(rows, runs):
-    print(f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
-          "medians over the rounds, and the middle half of the rounds' values as their spread")
+    print(
+        f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
+        "medians over the rounds, and the middle half of the rounds' values as their spread"
+    )
     header = ("figure", "measured", "spread", "goal", "met?")
-    lines = [(name, shown, spread, f"<= {goal:.2f}" if goal else "info",
-              ("yes" if ratio <= goal else "NO") if goal else "-")
-             for name, shown, spread, ratio, goal in rows]
+    lines = [
+        (
+            name,
+            shown,
+            spread,
+            f"<= {goal:.2f}" if goal else "info",
+            ("yes" if ratio <= goal else "NO") if goal else "-",
+        )
+        for name, shown, spread, ratio, goal in rows
+    ]
     widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
     for line in [header] + lines:
         print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
@@ -307,8 +417,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=21, help="rounds counted (default 21)")
     parser.add_argument("--quick", action="store_true", help="3 rounds, no 128 MiB figures")
-    parser.add_argument("--build", type=Path, default=ROOT / "build" / "default",
-                        help="the build whose suite and zib to measure (default build/default)")
+    parser.add_argument(
+        "--build",
+        type=Path,
+        default=ROOT / "build" / "default",
+        help="the build whose suite and zib to measure (default build/default)",
+    )
     options = parser.parse_args()
     runs = 3 if options.quick else options.runs
     if runs < 1:
@@ -318,22 +432,30 @@ def main():
     zib = bin_folder / "zib"
     for needed in (suite, contract, zib):
         if not needed.is_file():
-            sys.exit(f"measure: {needed} is missing; build it first:\n"
-                     f"  cmake --preset default && cmake --build --preset default")
+            sys.exit(
+                f"measure: {needed} is missing; build it first:\n"
+                f"  cmake --preset default && cmake --build --preset default"
+            )
 
     work = Path(tempfile.mkdtemp(prefix="zib-bench-"))
     try:
-        programs, overhead, captures, ratios, memory, whole = prepare(work, options.quick, suite,
-                                                                      contract, zib)
+        programs, overhead, captures, ratios, memory, whole = prepare(
+            work, options.quick, suite, contract, zib
+        )
         measure(programs, runs)
     except (RuntimeError, subprocess.CalledProcessError) as failure:
         print(f"measure: {failure}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(whole_program_rows(programs, whole)
-           + whole_run_rows(programs, overhead, with_cpu=True) + capture_rows(programs, captures)
-           + whole_run_rows(programs, ratios) + memory_rows(programs, memory), runs)
+    report(
+        whole_program_rows(programs, whole)
+        + whole_run_rows(programs, overhead, with_cpu=True)
+        + capture_rows(programs, captures)
+        + whole_run_rows(programs, ratios)
+        + memory_rows(programs, memory),
+        runs,
+    )
     return 0
 
 

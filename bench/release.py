@@ -22,6 +22,7 @@ Needs the archives (scripts/release) and the default build's zib (cmake --build 
 --target zib), and check-zib's build for its figure (scripts/check-zib, once).
 Usage: bench/release.py [--runs N]
 """
+
 import argparse
 import os
 import shutil
@@ -43,13 +44,20 @@ def timed(argv, env, cwd=None):
     """Wall time and CPU time (the program's and its children's) of one run that must pass."""
     argv = [str(word) for word in argv]
     start = time.perf_counter()
-    child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(
+        argv,
+        env=env,
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
-        again = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                               capture_output=True, check=False)
+        again = subprocess.run(
+            argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, check=False
+        )
         tail = (again.stdout + again.stderr)[-2000:].decode(errors="replace")
         raise RuntimeError(f"{' '.join(argv)} exited {os.waitstatus_to_exitcode(status)}:\n{tail}")
     return elapsed, usage.ru_utime + usage.ru_stime
@@ -57,8 +65,11 @@ def timed(argv, env, cwd=None):
 
 def quartiles(values, shown):
     values = sorted(values)
-    low, high = (statistics.quantiles(values, method="inclusive")[::2] if len(values) > 1
-                 else (values[0], values[0]))
+    low, high = (
+        statistics.quantiles(values, method="inclusive")[::2]
+        if len(values) > 1
+        else (values[0], values[0])
+    )
     return f"{shown(low)}..{shown(high)}"
 
 
@@ -71,25 +82,31 @@ def archive_rows():
     for archive in sorted(DIST.glob("zib-auto-pick-*")):
         if archive.suffix in (".gz", ".zip"):
             size = archive.stat().st_size
-            rows.append((f"archive: {archive.name} (MB)", f"{size / MB:.2f} MB", "-", size / MB,
-                         10.0))
+            rows.append(
+                (f"archive: {archive.name} (MB)", f"{size / MB:.2f} MB", "-", size / MB, 10.0)
+            )
     return rows
 
 
 def measure(work, runs):
     archive = next(iter(sorted(DIST.glob("zib-auto-pick-*-linux-x86_64.tar.gz"))), None)
     if archive is None or not ZIB.is_file():
-        raise RuntimeError(f"needs {DIST}/zib-auto-pick-*-linux-x86_64.tar.gz (scripts/release) "
-                           f"and {ZIB} (cmake --build --preset default --target zib)")
+        raise RuntimeError(
+            f"needs {DIST}/zib-auto-pick-*-linux-x86_64.tar.gz (scripts/release) "
+            f"and {ZIB} (cmake --build --preset default --target zib)"
+        )
     top = archive.name.removesuffix(".tar.gz")
     tmp = work / "tmp"
     project = work / "project"
     for folder in (tmp, project):
         folder.mkdir()
     env = dict(os.environ, TMPDIR=str(tmp))
-    env = {name: value for name, value in env.items()
-           if not (name.startswith("TEST_TARGET_") and name.endswith("_RUNNER"))
-           and not name.startswith("GTEST_")}
+    env = {
+        name: value
+        for name, value in env.items()
+        if not (name.startswith("TEST_TARGET_") and name.endswith("_RUNNER"))
+        and not name.startswith("GTEST_")
+    }
     direct_env = dict(env, TEST_BIN_EXE_zib=str(ZIB))
     unpacked = work / "unpacked"
     with tarfile.open(archive) as tar:
@@ -112,8 +129,9 @@ def measure(work, runs):
         second = timed([folder / "hook_contract"], direct_env, cwd=project)
         taken["programs"] = (first[0] + second[0], first[1] + second[1])
         if has_check_zib:
-            taken["check-zib"] = timed([ROOT / "scripts" / "check-zib", "--no-install", ZIB], env,
-                                       cwd=project)
+            taken["check-zib"] = timed(
+                [ROOT / "scripts" / "check-zib", "--no-install", ZIB], env, cwd=project
+            )
         shutil.rmtree(fresh)
         return taken
 
@@ -126,34 +144,64 @@ def measure(work, runs):
             cpu[name].append(cpu_time)
     rows = []
     to_summary = [u + r for u, r in zip(figures["unpack"], figures["runner"])]
-    rows.append(("from the unpacked archive to the summary line (s)",
-                 seconds(statistics.median(figures["runner"])),
-                 quartiles(figures["runner"], seconds), statistics.median(figures["runner"]), 3.0))
-    rows.append(("the same, with the unpacking (s)", seconds(statistics.median(to_summary)),
-                 quartiles(to_summary, seconds), statistics.median(to_summary), None))
-    labels = {"runner": "zib-auto-pick (side by side)", "runner -j 1": "zib-auto-pick -j 1",
-              "check-zib": "check-zib (built)"}
+    rows.append(
+        (
+            "from the unpacked archive to the summary line (s)",
+            seconds(statistics.median(figures["runner"])),
+            quartiles(figures["runner"], seconds),
+            statistics.median(figures["runner"]),
+            3.0,
+        )
+    )
+    rows.append(
+        (
+            "the same, with the unpacking (s)",
+            seconds(statistics.median(to_summary)),
+            quartiles(to_summary, seconds),
+            statistics.median(to_summary),
+            None,
+        )
+    )
+    labels = {
+        "runner": "zib-auto-pick (side by side)",
+        "runner -j 1": "zib-auto-pick -j 1",
+        "check-zib": "check-zib (built)",
+    }
     for name, label in labels.items():
         for kind, values in (("wall", figures), ("CPU", cpu)):
             if not values[name]:
                 continue
             ratios = [x / y for x, y in zip(values[name], values["programs"])]
-            rows.append((f"cost: {label} / the check programs run directly, {kind}",
-                         f"{statistics.median(ratios):.2f} "
-                         f"({seconds(statistics.median(values[name]))} / "
-                         f"{seconds(statistics.median(values['programs']))})",
-                         quartiles(ratios, lambda value: f"{value:.2f}"),
-                         statistics.median(ratios), 1.10 if kind == "wall" else None))
+            rows.append(
+                (
+                    f"cost: {label} / the check programs run directly, {kind}",
+                    f"{statistics.median(ratios):.2f} "
+                    f"({seconds(statistics.median(values[name]))} / "
+                    f"{seconds(statistics.median(values['programs']))})",
+                    quartiles(ratios, lambda value: f"{value:.2f}"),
+                    statistics.median(ratios),
+                    1.10 if kind == "wall" else None,
+                )
+            )
     return rows
 
 
 def report(rows, runs):
-    print(f"{runs} rounds; medians over the rounds, and the middle half of the rounds' values as "
-          "their spread")
+    print(
+        f"{runs} rounds; medians over the rounds, and the middle half of the rounds' values as "
+        "their spread"
+    )
     header = ("figure", "measured", "spread", "goal", "met?")
-    lines = [(name, shown, spread, f"<= {goal:.2f}" if goal else "info",
-              ("yes" if value <= goal else "NO") if goal else "-")
-             for name, shown, spread, value, goal in rows]
+    lines = [
+        (
+            name,
+            shown,
+            spread,
+            f"<= {goal:.2f}" if goal else "info",
+            ("yes" if value <= goal else "NO") if goal else "-",
+        )
+        for name, shown, spread, value, goal in rows
+    ]
     widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
     for line in [header] + lines:
         print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())

@@ -5,6 +5,7 @@ check-host asks this module for a Host and then never looks at a version number 
 difference between versions that check-host must know of becomes a member of Host, measured from
 outside (the host's own --help, what it sends the model, what it logs), never read from its code.
 """
+
 import hashlib
 import json
 import os
@@ -32,6 +33,7 @@ EXACT_VERSION = re.compile(r"\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?")
 
 # --- Which version --------------------------------------------------------------------------
 
+
 def pinned_version():
     package = json.loads((PINNED_SOURCE / "package.json").read_text())
     return package["dependencies"][PACKAGE]
@@ -48,8 +50,12 @@ def resolve(word):
         return word
     cache = VERSION_INSTALLS / ".resolve-cache"
     try:
-        result = run_npm("asking the registry for the latest version",
-                         ["view", f"{PACKAGE}@latest", "version"], VERSION_INSTALLS, cache)
+        result = run_npm(
+            "asking the registry for the latest version",
+            ["view", f"{PACKAGE}@latest", "version"],
+            VERSION_INSTALLS,
+            cache,
+        )
     finally:
         shutil.rmtree(cache, ignore_errors=True)
     version = result.stdout.strip()
@@ -60,18 +66,32 @@ def resolve(word):
 
 # --- Installing -----------------------------------------------------------------------------
 
+
 def run_npm(description, arguments, folder, cache):
     """npm with a cache of its own (its logs go there too) and none of the user's scripts."""
     folder.mkdir(parents=True, exist_ok=True)
-    environment = dict(os.environ, npm_config_cache=str(cache), npm_config_update_notifier="false",
-                       npm_config_fund="false", npm_config_audit="false")
-    result = subprocess.run(["npm", *arguments], cwd=folder, env=environment,
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            errors="replace")
+    environment = dict(
+        os.environ,
+        npm_config_cache=str(cache),
+        npm_config_update_notifier="false",
+        npm_config_fund="false",
+        npm_config_audit="false",
+    )
+    result = subprocess.run(
+        ["npm", *arguments],
+        cwd=folder,
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        errors="replace",
+    )
     if result.returncode != 0:
         if "ETARGET" in result.stderr or "E404" in result.stderr:
-            raise SetupError(f"{description}: npm has no such version of {PACKAGE} (`npm view "
-                             f"{PACKAGE} versions --json` lists them)")
+            raise SetupError(
+                f"{description}: npm has no such version of {PACKAGE} (`npm view "
+                f"{PACKAGE} versions --json` lists them)"
+            )
         sys.stderr.write(result.stdout + result.stderr)
         raise SetupError(f"{description} failed (npm exit status {result.returncode})")
     return result
@@ -106,8 +126,13 @@ def install_pinned():
     PINNED_INSTALL.mkdir(parents=True, exist_ok=True)
     for name in ("package.json", "package-lock.json"):
         shutil.copyfile(PINNED_SOURCE / name, PINNED_INSTALL / name)
-    install_whole(PINNED_INSTALL, pinned_version(), lambda: run_npm(
-        "npm ci", ["ci", "--ignore-scripts"], PINNED_INSTALL, PINNED_INSTALL / "npm-cache"))
+    install_whole(
+        PINNED_INSTALL,
+        pinned_version(),
+        lambda: run_npm(
+            "npm ci", ["ci", "--ignore-scripts"], PINNED_INSTALL, PINNED_INSTALL / "npm-cache"
+        ),
+    )
     stamp.write_text(wanted)
     return Installed(time.monotonic() - started, folder_size(PINNED_INSTALL))
 
@@ -133,8 +158,9 @@ def install_other(version):
     finally:
         shutil.rmtree(cache, ignore_errors=True)
     installed = Installed(time.monotonic() - started, folder_size(folder))
-    stamp.write_text(json.dumps({"seconds": round(installed.seconds, 1),
-                                 "bytes": installed.bytes}) + "\n")
+    stamp.write_text(
+        json.dumps({"seconds": round(installed.seconds, 1), "bytes": installed.bytes}) + "\n"
+    )
     return installed
 
 
@@ -144,12 +170,18 @@ def install_into(folder, version, locked, cache):
             shutil.copyfile(locked / name, folder / name)
         run_npm(f"installing Claude Code {version}", ["ci", "--ignore-scripts"], folder, cache)
     else:
-        package = {"name": "zib-auto-pick-host-check", "private": True,
-                   "dependencies": {PACKAGE: version}}
+        package = {
+            "name": "zib-auto-pick-host-check",
+            "private": True,
+            "dependencies": {PACKAGE: version},
+        }
         (folder / "package.json").write_text(json.dumps(package, indent=2) + "\n")
-        run_npm(f"installing Claude Code {version}",
-                ["install", "--ignore-scripts", "--save-exact", f"{PACKAGE}@{version}"],
-                folder, cache)
+        run_npm(
+            f"installing Claude Code {version}",
+            ["install", "--ignore-scripts", "--save-exact", f"{PACKAGE}@{version}"],
+            folder,
+            cache,
+        )
 
 
 class Installed:
@@ -180,9 +212,11 @@ def install_whole(folder, version, install_step):
     install_step()
     missing = missing_program(folder, version)
     if missing is not None:
-        raise SetupError(f"npm left out {missing}, twice, though it exited 0 (npm skips an "
-                         "optional package it could not fetch, as after ECONNRESET): run again "
-                         "when the registry answers")
+        raise SetupError(
+            f"npm left out {missing}, twice, though it exited 0 (npm skips an "
+            "optional package it could not fetch, as after ECONNRESET): run again "
+            "when the registry answers"
+        )
 
 
 def missing_program(folder, version):
@@ -196,12 +230,15 @@ def missing_program(folder, version):
     if program.exists():
         return None
     if host.build == "native":
-        return (f"the host's package for this platform, {PACKAGE.split('/')[0]}/"
-                f"{program.parent.name} (no {program.relative_to(folder)})")
+        return (
+            f"the host's package for this platform, {PACKAGE.split('/')[0]}/"
+            f"{program.parent.name} (no {program.relative_to(folder)})"
+        )
     return f"the host's program ({program.relative_to(folder)})"
 
 
 # --- One installed version, and how to drive it ----------------------------------------------
+
 
 class Host:
     """An installed version of the host: how to start it, configure a home for it, and read what
@@ -222,7 +259,8 @@ class Host:
             node = shutil.which("node") or "node"
             return [node, str(self._entry)]
         machine = {"x86_64": "x64", "amd64": "x64", "aarch64": "arm64", "arm64": "arm64"}.get(
-            platform.machine().lower(), platform.machine())
+            platform.machine().lower(), platform.machine()
+        )
         return [str(self.folder / "node_modules" / f"{PACKAGE}-linux-{machine}" / "claude")]
 
     def describe(self):
@@ -242,12 +280,24 @@ class Host:
         # In a home of its own, so that whatever the host writes on any start goes with it.
         home = Path(tempfile.mkdtemp(prefix="help-home-", dir=self.folder))
         try:
-            environment = {"HOME": str(home), "TMPDIR": str(home), "PATH": os.environ["PATH"],
-                           "LANG": "C.UTF-8", "DISABLE_AUTOUPDATER": "1",
-                           "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1"}
-            text = subprocess.run([*self.program(), "--help"], env=environment, cwd=home,
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  errors="replace", timeout=60).stdout
+            environment = {
+                "HOME": str(home),
+                "TMPDIR": str(home),
+                "PATH": os.environ["PATH"],
+                "LANG": "C.UTF-8",
+                "DISABLE_AUTOUPDATER": "1",
+                "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+            }
+            text = subprocess.run(
+                [*self.program(), "--help"],
+                env=environment,
+                cwd=home,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                text=True,
+                errors="replace",
+                timeout=60,
+            ).stdout
         finally:
             shutil.rmtree(home, ignore_errors=True)
         options = sorted(set(re.findall(r"(?m)^\s+(?:-\w, )?(--[\w-]+)", text)))
@@ -262,10 +312,25 @@ class Host:
         """`claude -p hello` and whether its standard output and error are to go to `log`: a host
         with no --debug-file writes its debug lines there or into its home (see log_text)."""
         if "--debug-file" in self.options:
-            return [*self.program(), "-p", "hello", "--output-format", "json", "--debug-file",
-                    str(log), *arguments], False
-        return [*self.program(), "-p", "hello", "--output-format", "json", "--debug",
-                *arguments], True
+            return [
+                *self.program(),
+                "-p",
+                "hello",
+                "--output-format",
+                "json",
+                "--debug-file",
+                str(log),
+                *arguments,
+            ], False
+        return [
+            *self.program(),
+            "-p",
+            "hello",
+            "--output-format",
+            "json",
+            "--debug",
+            *arguments,
+        ], True
 
     def terminal_command(self, log):
         """An interactive session; a host with no --debug-file keeps its debug lines off the
@@ -289,12 +354,19 @@ class Host:
         (home / ".claude").mkdir(exist_ok=True)
         settings = {"hooks": {"SessionStart": [{"hooks": hooks}]}}
         (home / ".claude" / "settings.json").write_text(json.dumps(settings))
-        answers = {"hasCompletedOnboarding": True, "theme": "dark",
-                   "customApiKeyResponses": {"approved": [api_key[-20:]], "rejected": []},
-                   # Hosts up to 2.0.5 stop at a project without a list of allowed tools.
-                   "projects": {str(work): {"hasTrustDialogAccepted": True,
-                                            "hasCompletedProjectOnboarding": True,
-                                            "allowedTools": []}}}
+        answers = {
+            "hasCompletedOnboarding": True,
+            "theme": "dark",
+            "customApiKeyResponses": {"approved": [api_key[-20:]], "rejected": []},
+            # Hosts up to 2.0.5 stop at a project without a list of allowed tools.
+            "projects": {
+                str(work): {
+                    "hasTrustDialogAccepted": True,
+                    "hasCompletedProjectOnboarding": True,
+                    "allowedTools": [],
+                }
+            },
+        }
         (home / ".claude.json").write_text(json.dumps(answers))
 
 
@@ -304,8 +376,10 @@ class Host:
 # 2.0.30 after a mark of its own, up to the end of its reminder or, later, the next section of the
 # host's (a blank line and a heading); up to 2.0.15 the context alone in a tag. (2.0.19 to 2.0.29
 # put no SessionStart context before the model at all.)
-CONTEXT_FORMS = [("SessionStart hook additional context: ", ("\n\n# ", "\n</system-reminder>")),
-                 ("<session-start-hook>", ("</session-start-hook>",))]
+CONTEXT_FORMS = [
+    ("SessionStart hook additional context: ", ("\n\n# ", "\n</system-reminder>")),
+    ("<session-start-hook>", ("</session-start-hook>",)),
+]
 # How the host shows a hook's stdout that it did not read as an answer: from 2.0.30 after a mark
 # of its own; up to 2.0.15 in the context's tag, the answer's JSON with it.
 PLAIN_TEXT_MARK = "hook success: "
@@ -320,7 +394,7 @@ def hook_contexts(texts):
         for opening, closings in CONTEXT_FORMS:
             at = text.find(opening)
             while at >= 0:
-                context = text[at + len(opening):]
+                context = text[at + len(opening) :]
                 for closing in closings:
                     context = context.split(closing)[0]
                 found.append((context, UNREAD_ANSWER not in context))
@@ -333,7 +407,7 @@ def plain_text(texts, tag):
     for text in texts:
         at = text.find(PLAIN_TEXT_MARK)
         if at >= 0 and tag in text[at:]:
-            return text[max(0, text.rfind("\n", 0, at) + 1):]
+            return text[max(0, text.rfind("\n", 0, at) + 1) :]
     for context, from_an_answer in hook_contexts(texts):
         if not from_an_answer and tag in context:
             return context

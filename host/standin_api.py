@@ -6,6 +6,7 @@ asked, plain JSON otherwise), and everything else with an empty JSON object. It 
 after a bounded time and a bounded number of requests, so that nothing can keep it running.
 Standard library only.
 """
+
 import http.server
 import json
 import threading
@@ -15,27 +16,58 @@ MAX_REQUESTS = 200
 
 
 def _reply_events(model):
-    message = {"id": "msg_standin", "type": "message", "role": "assistant", "model": model,
-               "content": [], "stop_reason": None, "stop_sequence": None,
-               "usage": {"input_tokens": 1, "output_tokens": 1}}
+    message = {
+        "id": "msg_standin",
+        "type": "message",
+        "role": "assistant",
+        "model": model,
+        "content": [],
+        "stop_reason": None,
+        "stop_sequence": None,
+        "usage": {"input_tokens": 1, "output_tokens": 1},
+    }
     return [
         ("message_start", {"type": "message_start", "message": message}),
-        ("content_block_start", {"type": "content_block_start", "index": 0,
-                                 "content_block": {"type": "text", "text": ""}}),
-        ("content_block_delta", {"type": "content_block_delta", "index": 0,
-                                 "delta": {"type": "text_delta", "text": "ok"}}),
+        (
+            "content_block_start",
+            {
+                "type": "content_block_start",
+                "index": 0,
+                "content_block": {"type": "text", "text": ""},
+            },
+        ),
+        (
+            "content_block_delta",
+            {
+                "type": "content_block_delta",
+                "index": 0,
+                "delta": {"type": "text_delta", "text": "ok"},
+            },
+        ),
         ("content_block_stop", {"type": "content_block_stop", "index": 0}),
-        ("message_delta", {"type": "message_delta",
-                           "delta": {"stop_reason": "end_turn", "stop_sequence": None},
-                           "usage": {"output_tokens": 1}}),
+        (
+            "message_delta",
+            {
+                "type": "message_delta",
+                "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                "usage": {"output_tokens": 1},
+            },
+        ),
         ("message_stop", {"type": "message_stop"}),
     ]
 
 
 def _reply_message(model):
-    return {"id": "msg_standin", "type": "message", "role": "assistant", "model": model,
-            "content": [{"type": "text", "text": "ok"}], "stop_reason": "end_turn",
-            "stop_sequence": None, "usage": {"input_tokens": 1, "output_tokens": 1}}
+    return {
+        "id": "msg_standin",
+        "type": "message",
+        "role": "assistant",
+        "model": model,
+        "content": [{"type": "text", "text": "ok"}],
+        "stop_reason": "end_turn",
+        "stop_sequence": None,
+        "usage": {"input_tokens": 1, "output_tokens": 1},
+    }
 
 
 class StandinApi:
@@ -123,8 +155,11 @@ class StandinApi:
     def message_bodies(self, since=0):
         """The bodies of the POST /v1/messages requests from index `since` on."""
         with self._lock:
-            return [body for path, body in self._requests[since:]
-                    if path.split("?")[0] == "/v1/messages"]
+            return [
+                body
+                for path, body in self._requests[since:]
+                if path.split("?")[0] == "/v1/messages"
+            ]
 
     def count(self):
         with self._lock:

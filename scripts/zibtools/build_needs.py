@@ -5,6 +5,7 @@ check-zib needs a C++ compiler, CMake, Ninja, GoogleTest and nlohmann-json (pyth
 Whether each is there is told by looking where CMake looks (PATH for the commands, the package
 folders of the usual prefixes and CMAKE_PREFIX_PATH for the packages), never by asking dpkg, so
 that a machine without Debian's tools, or with the packages built by hand, is read right."""
+
 import glob
 import os
 import re
@@ -31,12 +32,20 @@ def _prefixes():
 
 def _package_config_found(package, config_file):
     """A package configuration file where find_package looks for one under each prefix."""
-    patterns = [f"lib/cmake/{package}", f"lib/*/cmake/{package}", f"lib64/cmake/{package}",
-                f"share/cmake/{package}", f"share/{package}/cmake", f"share/{package}"]
+    patterns = [
+        f"lib/cmake/{package}",
+        f"lib/*/cmake/{package}",
+        f"lib64/cmake/{package}",
+        f"share/cmake/{package}",
+        f"share/{package}/cmake",
+        f"share/{package}",
+    ]
     for prefix in _prefixes():
         for pattern in patterns:
-            if any(Path(folder, config_file).is_file()
-                   for folder in glob.glob(os.path.join(prefix, pattern))):
+            if any(
+                Path(folder, config_file).is_file()
+                for folder in glob.glob(os.path.join(prefix, pattern))
+            ):
                 return True
     return False
 
@@ -48,7 +57,8 @@ def _googletest_found():
     for prefix in _prefixes():
         header = Path(prefix, "include", "gtest", "gtest.h").is_file()
         library = glob.glob(os.path.join(prefix, "lib*", "libgtest.*")) or glob.glob(
-            os.path.join(prefix, "lib", "*", "libgtest.*"))
+            os.path.join(prefix, "lib", "*", "libgtest.*")
+        )
         if header and library:
             return True
     return False
@@ -74,11 +84,15 @@ def _compiler_found():
 NEEDS = [
     (Need("a C++ compiler", "g++", ""), _compiler_found),
     (Need("CMake 3.25 or later", "cmake", "cmake"), _cmake_found),
-    (Need("Ninja", "ninja-build", "ninja"),
-     lambda: any(shutil.which(name) for name in ("ninja", "ninja-build"))),
+    (
+        Need("Ninja", "ninja-build", "ninja"),
+        lambda: any(shutil.which(name) for name in ("ninja", "ninja-build")),
+    ),
     (Need("GoogleTest", "libgtest-dev", "googletest"), _googletest_found),
-    (Need("nlohmann-json", "nlohmann-json3-dev", "nlohmann-json"),
-     lambda: _package_config_found("nlohmann_json", "nlohmann_jsonConfig.cmake")),
+    (
+        Need("nlohmann-json", "nlohmann-json3-dev", "nlohmann-json"),
+        lambda: _package_config_found("nlohmann_json", "nlohmann_jsonConfig.cmake"),
+    ),
 ]
 
 
@@ -91,10 +105,15 @@ def install_line(missing):
     debian = " ".join(need.debian_package for need in missing)
     formulas = " ".join(need.homebrew_formula for need in missing if need.homebrew_formula)
     homebrew = f"; with Homebrew: brew install {formulas}" if formulas else ""
-    compiler = ("; a C++ compiler from your system's developer tools"
-                if any(not need.homebrew_formula for need in missing) else "")
-    return (f"missing {', '.join(need.description for need in missing)}; install them "
-            f"(Debian: apt-get install {debian}{homebrew}{compiler}) and run again")
+    compiler = (
+        "; a C++ compiler from your system's developer tools"
+        if any(not need.homebrew_formula for need in missing)
+        else ""
+    )
+    return (
+        f"missing {', '.join(need.description for need in missing)}; install them "
+        f"(Debian: apt-get install {debian}{homebrew}{compiler}) and run again"
+    )
 
 
 def apt_install_command(missing):
@@ -109,6 +128,17 @@ def apt_install_command(missing):
     else:
         return None
     packages = [need.debian_package for need in missing]
-    return [[*as_root, "apt-get", "update", "-qq"],
-            [*as_root, "env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y",
-             "-qq", "--no-install-recommends", *packages]]
+    return [
+        [*as_root, "apt-get", "update", "-qq"],
+        [
+            *as_root,
+            "env",
+            "DEBIAN_FRONTEND=noninteractive",
+            "apt-get",
+            "install",
+            "-y",
+            "-qq",
+            "--no-install-recommends",
+            *packages,
+        ],
+    ]

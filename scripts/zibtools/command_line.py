@@ -18,6 +18,8 @@ class CommandLine:
     zib: str | None  # as named; None: the bundled reference zib
     timeout: float  # seconds, the most one check may take
     suite_options: list[str]  # the words after --, for the check programs
+
+
 def usage_line(doc):
     """The line of a command's help that shows how to call it."""
     return next(line for line in doc.splitlines() if line.startswith("usage:"))
@@ -29,7 +31,7 @@ def parse_command_line(argv, doc, default_timeout, suite_options_allowed):
     suite_options = []
     if suite_options_allowed and "--" in argv:
         split = argv.index("--")
-        argv, suite_options = argv[:split], argv[split + 1:]
+        argv, suite_options = argv[:split], argv[split + 1 :]
     zib, timeout = None, default_timeout
     words = iter(argv)
     for word in words:
@@ -62,8 +64,10 @@ def check_zib_path(name, on_path=False):
         found = shutil.which(name)
         if found is None:
             here = f", such as ./{name}" if Path(name).is_file() else ""
-            raise UsageError(f"{name}: no such program on PATH; name a built zib (a path, "
-                             f"relative or absolute, or a program on PATH){here}")
+            raise UsageError(
+                f"{name}: no such program on PATH; name a built zib (a path, "
+                f"relative or absolute, or a program on PATH){here}"
+            )
         return Path(found).resolve()
     path = Path(name)
     if not path.exists():
@@ -77,6 +81,8 @@ def check_zib_path(name, on_path=False):
     with open(path, "rb") as file:
         start = file.read(4)
     if not start.startswith(b"#!") and not start.startswith(BINARY_MAGIC):
-        raise UsageError(f"{name} is neither a program nor a script with a #! line; "
-                         "add one, such as #!/bin/sh, as its first line")
+        raise UsageError(
+            f"{name} is neither a program nor a script with a #! line; "
+            "add one, such as #!/bin/sh, as its first line"
+        )
     return path.resolve()

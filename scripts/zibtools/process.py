@@ -12,7 +12,12 @@ def run_step(description, command, **options):
     it took."""
     started = time.monotonic()
     result = subprocess.run(
-        command, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace", **options
+        command,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        errors="replace",
+        **options,
     )
     if result.returncode != 0:
         sys.stderr.write(result.stdout + result.stderr)

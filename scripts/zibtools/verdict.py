@@ -11,4 +11,6 @@ class Verdict(StrEnum):
 
 def counts(verdicts):
     """`N passed, N failed, N skipped`, as every command's summary line starts."""
-    return ", ".join(f"{list(verdicts).count(verdict)} {verdict.value.lower()}" for verdict in Verdict)
+    return ", ".join(
+        f"{list(verdicts).count(verdict)} {verdict.value.lower()}" for verdict in Verdict
+    )

@@ -236,9 +236,8 @@ std::string host_platform_package() {
 // host needs of the system is taken as there: the checks that use it are of npm's installs.
 fs::path copy_of_check_host(const fs::path& suite) {
   const fs::path source = kScripts.parent_path();
-  for (const char* name :
-       {"scripts/check-host", "host/host_versions.py", "host/standin_api.py", "host/package.json",
-        "host/package-lock.json"}) {
+  for (const char* name : {"scripts/check-host", "host/host_versions.py", "host/standin_api.py",
+                           "host/package.json", "host/package-lock.json"}) {
     fs::create_directories((suite / name).parent_path());
     fs::copy_file(source / name, suite / name);
   }

@@ -2,18 +2,22 @@
 """A correct zib written in Python: the reference zib's answers (zib/main.cpp), path for path,
 from a script run as it is. The event is read from stdin to its end and parsed whole; the answer
 is written compactly, with no space after a colon, as the reference zib writes it."""
+
 import json
 import os
 import sys
 from pathlib import Path
 
-AUTO_PICK_CONTEXT = ("<qel-live-auto-pick>A live qel instance may be picked up for this "
-                     "session.</qel-live-auto-pick>")
+AUTO_PICK_CONTEXT = (
+    "<qel-live-auto-pick>A live qel instance may be picked up for this "
+    "session.</qel-live-auto-pick>"
+)
 
 
 def answer(context):
-    envelope = {"hookSpecificOutput": {"hookEventName": "SessionStart",
-                                       "additionalContext": context}}
+    envelope = {
+        "hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": context}
+    }
     return json.dumps(envelope, separators=(",", ":"))
 
 
@@ -47,8 +51,13 @@ def is_live_instance_of(folder, session_id):
     if not isinstance(info, dict):
         return False
     pid = info.get("pid")
-    return (info.get("session_id") == session_id and info.get("state") == "live"
-            and isinstance(pid, int) and not isinstance(pid, bool) and is_running(pid))
+    return (
+        info.get("session_id") == session_id
+        and info.get("state") == "live"
+        and isinstance(pid, int)
+        and not isinstance(pid, bool)
+        and is_running(pid)
+    )
 
 
 def live_instance_of(home, session_id):
@@ -67,8 +76,10 @@ def reorientation_answer(event):
     instance = live_instance_of(home, session_id)
     if instance is None:
         return None
-    return answer("<qel-driftwork-reorientation>The cleared session belongs to live instance "
-                  f"{instance}; carry on with it.</qel-driftwork-reorientation>")
+    return answer(
+        "<qel-driftwork-reorientation>The cleared session belongs to live instance "
+        f"{instance}; carry on with it.</qel-driftwork-reorientation>"
+    )
 
 
 def hook_answer(event):
