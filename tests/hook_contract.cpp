@@ -21,6 +21,7 @@
 #include "contract/host_session.h"
 #include "contract/settings_checks.h"
 #include "frame/failure.h"
+#include "frame/hook_vocabulary.h"
 #include "frame/isolation.h"
 #include "frame/live_instance.h"
 #include "frame/test_table.h"
@@ -93,7 +94,8 @@ constexpr TestCase handoff_rejection_never_mentions_auto_pick{
       const TestIsolation isolation;
       HostHook hook = host_hook(isolation.home(), kStartup);
       require_no_mention_of_auto_pick(
-          run_as_the_host(hook.command.set_env("ZIB_HANDOFF_CHILD", "1"), hook.payload),
+          run_as_the_host(hook.command.set_env(std::string(vocabulary::kHandoffChildVariable), "1"),
+                          hook.payload),
           "the ZIB_HANDOFF_CHILD=1 rejection");
     }};
 

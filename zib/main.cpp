@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "hook_vocabulary.h"
 #include "system.h"
 
 namespace {
@@ -87,7 +88,7 @@ HookEvent parse_hook_event(const std::string& input) {
 }
 
 std::optional<fs::path> qel_home() {
-  if (auto home = zib::read_env_path("QEL_HOME")) return *home;
+  if (auto home = zib::read_env_path(vocabulary::kHomeVariable.data())) return *home;
   if (auto home = zib::read_env_path("HOME")) return *home / ".qel";
   return std::nullopt;
 }
@@ -110,18 +111,20 @@ bool process_is_running(const json& pid) {
 // An instance is live when its folder holds the "ready" marker and an info.json that names the
 // session, says "live" and carries the pid of a running process. Anything unreadable is not live.
 bool is_live_instance_of(const fs::path& instance, const std::string& session_id) {
+  namespace record = vocabulary::record;
   std::error_code error;
-  if (!fs::is_regular_file(instance / "ready", error)) return false;
-  const std::optional<json> info = read_json_file(instance / "info.json");
+  if (!fs::is_regular_file(instance / record::kReadyFile, error)) return false;
+  const std::optional<json> info = read_json_file(instance / record::kFile);
   if (!info || !info->is_object()) return false;
-  return info->value("session_id", json()) == session_id &&
-         info->value("state", json()) == "live" && process_is_running(info->value("pid", json()));
+  const auto field = [&info](std::string_view name) { return info->value(name, json()); };
+  return field(record::kSessionId) == session_id && field(record::kState) == record::kLive &&
+         process_is_running(field(record::kPid));
 }
 
 std::optional<std::string> live_instance_of(const fs::path& home, const std::string& session_id) {
   std::error_code error;
-  for (fs::directory_iterator it(home / "zibery", error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it(home / vocabulary::record::kFolder, error), end;
+       !error && it != end; it.increment(error)) {
     if (it->is_directory(error) && is_live_instance_of(it->path(), session_id)) {
       return zib::utf8_of(it->path().filename());
     }

@@ -13,6 +13,8 @@ namespace {
 using frame::Explanation;
 
 constexpr const char* kSessionStart = R"("hookEventName":"SessionStart")";
+// An independent copy of the hook's words (tests/frame/hook_vocabulary.h has them for the suite):
+// a word changed there must show here as a failure, not follow along.
 constexpr const char* kTag = "<qel-live-auto-pick>";
 const std::string kFix =
     R"(the usual fix: in Python json.dumps(answer, separators=(",", ":")), with ensure_ascii=False as needed; in Go an Encoder with SetEscapeHTML(false); in JavaScript JSON.stringify(answer) without an indent)";

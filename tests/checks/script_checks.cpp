@@ -770,11 +770,12 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
   fs::create_directories(build / "check-zib-built-from");
   fs::copy_file(kScripts / "check-zib", clone / "scripts" / "check-zib");
   fs::copy(kScripts / "zibtools", clone / "scripts" / "zibtools", fs::copy_options::recursive);
-  const checks::Finished digest =
-      checks::run_program({"python3", "-c",
-                           "import runpy, sys; print(runpy.run_path(sys.argv[1])"
-                           "['build_inputs_digest'](), end='')",
-                           (clone / "scripts" / "check-zib").string()});
+  const checks::Finished digest = checks::run_program(
+      {"python3", "-c",
+       // Its folder first on the path, as when Python runs it.
+       "import os, runpy, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]));"
+       " print(runpy.run_path(sys.argv[1])['build_inputs_digest'](), end='')",
+       (clone / "scripts" / "check-zib").string()});
   ASSERT_EQ(digest.exit_code, 0) << digest.err;
   for (const char* program : {"auto_pick_integration", "hook_contract"}) {
     fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);

@@ -30,6 +30,8 @@ inline const fs::path kContract = platform::path_from_utf8(CONTRACT_EXECUTABLE);
 inline const fs::path kReferenceZib = platform::path_from_utf8(REFERENCE_ZIB_EXECUTABLE);
 using checks::fake;
 
+// An independent copy of the hook's words (tests/frame/hook_vocabulary.h has them for the suite):
+// a word changed there must show here as a failure, not follow along.
 constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
 constexpr std::string_view kStartupPayload =
     R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
@@ -167,6 +169,7 @@ class RecordedZib : public SuiteCheck {
                           {"HOME", "/home/never-touched"},
                           {"QEL_HOME", "/home/never-touched/.qel"},
                           {"USERPROFILE", "/home/never-touched"},
+                          // The product's variables: an independent copy, as above.
                           {"ZIB_HANDOFF_CHILD", "from-the-suite"},
                           {"QEL_TRAMPOLINE_GUARD", "from-the-suite"},
                           {"ZIB_ECHO_COMMUNE", "from-the-suite"},

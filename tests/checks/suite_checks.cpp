@@ -260,6 +260,8 @@ struct SealedCase {
 
 void PrintTo(const SealedCase& sealed_case, std::ostream* out) { *out << sealed_case.test; }
 
+// An independent copy of the hook's words (tests/frame/hook_vocabulary.h has them for the suite):
+// a word changed there must show here as a failure, not follow along.
 const EnvEdits kNoProductVariables = {
     {"ZIB_HANDOFF_CHILD", std::nullopt},     {"QEL_TRAMPOLINE_GUARD", std::nullopt},
     {"ZIB_ECHO_COMMUNE", std::nullopt},      {"ZIB_SKIP_RESUME", std::nullopt},
@@ -307,6 +309,7 @@ TEST_F(RecordedZib, ClearPathFindsTheLiveInstanceOfTheSuite) {
   const SuiteRun run = run_recorded(kClearTest);
   ASSERT_EQ(run.exit_code, 0) << run.console;
 
+  // The live instance's record as zib must find it: an independent copy of the hook's words.
   EXPECT_EQ(recorded("home-tree"),
             "zibery\nzibery/phase33-test-clear\nzibery/phase33-test-clear/info.json\n"
             "zibery/phase33-test-clear/ready\n");

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "frame/hook_vocabulary.h"
+
 namespace host_reading {
 
 // The host every rule here was measured on, as messages name it.
@@ -23,7 +25,7 @@ constexpr std::size_t kInlineContextUnits = 10'000;
 constexpr std::size_t kSurelyPreviewedBytes = 2'000;
 
 // The tag the four checks promise in a clean startup's answer, and so in the context.
-constexpr std::string_view kAutoPickTag = "<qel-live-auto-pick>";
+constexpr std::string_view kAutoPickTag = vocabulary::kAutoPickTag;
 
 // What the host makes of a hook's stdout: the context it puts before the model, or the first rule
 // of its reading the answer broke, with where that rule comes from.

@@ -109,12 +109,14 @@ platform::Command host_hook_command(const fs::path& home, const HostEvent& event
 
 // The four checks' additions for the clear path: the session zib serves, and its guard.
 platform::Command& as_on_the_clear_path(platform::Command& command) {
-  return command.set_env("ZIB_SESSION_ID", std::string(kSessionId))
-      .set_env("QEL_TRAMPOLINE_GUARD", "1");
+  return command.set_env(std::string(vocabulary::kSessionIdVariable), std::string(kSessionId))
+      .set_env(std::string(vocabulary::kTrampolineGuardVariable), "1");
 }
 
 platform::Command& in_setting(platform::Command& command, const HostSetting& setting) {
-  if (setting.qel_home) command.set_env("QEL_HOME", platform::utf8_of(*setting.qel_home));
+  if (setting.qel_home) {
+    command.set_env(std::string(vocabulary::kHomeVariable), platform::utf8_of(*setting.qel_home));
+  }
   if (setting.temporary_folder) {
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
       command.set_env(name, platform::utf8_of(*setting.temporary_folder));

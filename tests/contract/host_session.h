@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "frame/failure.h"
+#include "frame/hook_vocabulary.h"
 #include "frame/zib_run.h"
 #include "platform/run.h"
 
 namespace contract {
 
 // The session of the clear path: the one the live instance holds, as in the four checks.
-constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
-constexpr std::string_view kLiveInstanceId = "phase33-test-clear";
+constexpr std::string_view kSessionId = vocabulary::kClearSessionId;
+constexpr std::string_view kLiveInstanceId = vocabulary::kLiveInstanceId;
 
 // One SessionStart event as the host raises it.
 struct HostEvent {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <locale>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 #include "contract/host_session.h"
 #include "contract/settings_system.h"
 #include "frame/failure.h"
+#include "frame/hook_vocabulary.h"
 #include "frame/isolation.h"
 #include "frame/live_instance.h"
 #include "platform/environment.h"
@@ -457,11 +459,16 @@ constexpr TestCase locales_change_no_answer{
 
 // An info.json naming the session as live, of a process id that no process has.
 std::string record_of_a_stale_process() {
-  const std::string pid = std::to_string(std::numeric_limits<std::int32_t>::max());
-  return R"({"zib_id":")" + std::string(kLiveInstanceId) +
-         R"(","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":)" + pid +
-         R"(,"session_id":")" + std::string(kSessionId) + R"(","state":"live","parent_pid":)" +
-         pid + "}";
+  namespace field = vocabulary::record;
+  nlohmann::ordered_json record;
+  record[field::kInstanceId] = kLiveInstanceId;
+  record[field::kStarted] = field::kAStartTime;
+  record[field::kMode] = field::kListening;
+  record[field::kPid] = std::numeric_limits<std::int32_t>::max();
+  record[field::kSessionId] = kSessionId;
+  record[field::kState] = field::kLive;
+  record[field::kParentPid] = std::numeric_limits<std::int32_t>::max();
+  return record.dump();
 }
 
 struct Damage {
@@ -471,20 +478,22 @@ struct Damage {
 
 constexpr std::array<Damage, 5> kDamages{{
     {"an empty info.json",
-     [](const fs::path& instance) { write_bytes(instance / "info.json", ""); }},
+     [](const fs::path& instance) { write_bytes(instance / vocabulary::record::kFile, ""); }},
     {"a half-written info.json",
      [](const fs::path& instance) {
-       write_bytes(instance / "info.json", R"({"zib_id":"phase33-test-clear","started":"2026-05)");
+       // Cut in its middle, as a writer stopped half-way leaves it.
+       const std::string whole = record_of_a_stale_process();
+       write_bytes(instance / vocabulary::record::kFile, whole.substr(0, whole.size() / 2));
      }},
     {"an info.json that cannot be read, a folder in its place",
      [](const fs::path& instance) {
        std::error_code error;
-       fs::remove(instance / "info.json", error);
-       make_folders(instance / "info.json");
+       fs::remove(instance / vocabulary::record::kFile, error);
+       make_folders(instance / vocabulary::record::kFile);
      }},
     {"the info.json of a process that has ended",
      [](const fs::path& instance) {
-       write_bytes(instance / "info.json", record_of_a_stale_process());
+       write_bytes(instance / vocabulary::record::kFile, record_of_a_stale_process());
      }},
     {"a zibery that is a file",
      [](const fs::path& instance) {
@@ -505,7 +514,7 @@ constexpr TestCase damaged_state_in_the_home_changes_no_answer{
             machine_in(isolation.home() / std::to_string(row),
                        std::string(damage.what) + " in the home, for the cleared session");
         plant_live_instance(machine);
-        damage.inflict(qel_home_of(machine) / "zibery" / kLiveInstanceId);
+        damage.inflict(qel_home_of(machine) / vocabulary::record::kFolder / kLiveInstanceId);
         holds_the_promises(machine, control);
       }
     }};

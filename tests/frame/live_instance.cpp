@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "frame/hook_vocabulary.h"
 #include "platform/path_text.h"
 #include "platform/self_path.h"
 
@@ -59,27 +60,28 @@ void write_file(const fs::path& path, std::string_view bytes, SourcePlace where)
 
 void write_live_instance(const fs::path& home, std::string_view instance_id,
                          std::string_view session_id, SourcePlace where) {
-  const fs::path instance = fs::path("zibery") / platform::path_from_utf8(instance_id);
+  namespace field = vocabulary::record;
+  const fs::path instance = fs::path(field::kFolder) / platform::path_from_utf8(instance_id);
   create_directories_in(home, instance, where);
   const fs::path directory = home / instance;
-  write_file(directory / "ready", "", where);
+  write_file(directory / field::kReadyFile, "", where);
 
   const auto parent_pid = static_cast<std::uint32_t>(platform::process_id());
   nlohmann::ordered_json record;
-  record["zib_id"] = instance_id;
-  record["started"] = "2026-05-16 00:00:00 PDT";
-  record["mode"] = "listen";
-  record["pid"] = static_cast<std::uint32_t>(platform::process_id());
-  record["session_id"] = session_id;
-  record["state"] = "live";
-  record["parent_pid"] = parent_pid;
+  record[field::kInstanceId] = instance_id;
+  record[field::kStarted] = field::kAStartTime;
+  record[field::kMode] = field::kListening;
+  record[field::kPid] = static_cast<std::uint32_t>(platform::process_id());
+  record[field::kSessionId] = session_id;
+  record[field::kState] = field::kLive;
+  record[field::kParentPid] = parent_pid;
   std::string serialised;
   try {
     serialised = record.dump();
   } catch (const nlohmann::json::exception& e) {
     fail(std::string("failed to serialise the live-instance record: ") + e.what(), where);
   }
-  write_file(directory / "info.json", serialised, where);
+  write_file(directory / field::kFile, serialised, where);
 }
 
 }  // namespace frame

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/failure.h"
+#include "frame/hook_vocabulary.h"
 #include "platform/capture.h"
 #include "platform/command.h"
 #include "platform/run.h"
@@ -16,12 +17,16 @@
 namespace frame {
 
 // The variables hook_command sets to the home.
-inline constexpr std::array<std::string_view, 3> kHomeVariables{"QEL_HOME", "HOME", "USERPROFILE"};
+inline constexpr std::array<std::string_view, 3> kHomeVariables{vocabulary::kHomeVariable, "HOME",
+                                                                "USERPROFILE"};
 // The variables hook_command removes: those that would change the hook's path, and `_`, where a
 // shell leaves the path of the command it ran (.../auto_pick_integration), a name zib may log.
 inline constexpr std::array<std::string_view, 6> kRemovedVariables{
-    "ZIB_HANDOFF_CHILD", "QEL_TRAMPOLINE_GUARD",  "ZIB_ECHO_COMMUNE",
-    "ZIB_SKIP_RESUME",   "CLAUDE_CODE_TEAM_NAME", "_"};
+    vocabulary::kPathChangingVariables[0], vocabulary::kPathChangingVariables[1],
+    vocabulary::kPathChangingVariables[2], vocabulary::kPathChangingVariables[3],
+    vocabulary::kPathChangingVariables[4], "_"};
+static_assert(vocabulary::kPathChangingVariables.size() == kRemovedVariables.size() - 1,
+              "every variable that changes the hook's path is removed, and `_`");
 
 // The words that start zib: the build's runner for its target, if any, then the zib the build
 // exported in TEST_BIN_EXE_zib, or else the one beside this program. Fails the test at `where`
