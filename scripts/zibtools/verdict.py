@@ -9,6 +9,20 @@ class Verdict(StrEnum):
     SKIPPED = "SKIPPED"
 
 
+class MutantVerdict(StrEnum):
+    """What the layers made of a planted mutant, as check-mutants's table shows it."""
+
+    CAUGHT = "caught"  # a fault, failed by the layer named for it
+    SURVIVED = "SURVIVED"  # a fault that layer passed: against the catalogue
+    PASSED = "passed"  # a harmless variation or a correct zib, passed where it must be
+    REFUSED = "refused by"  # one failed where it must pass: against the catalogue
+    NOT_RUN = "not run"  # the layer that decides was left out
+
+    @property
+    def counts_against(self):
+        return self in (MutantVerdict.SURVIVED, MutantVerdict.REFUSED)
+
+
 def counts(verdicts):
     """`N passed, N failed, N skipped`, as every command's summary line starts."""
     return ", ".join(
