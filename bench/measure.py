@@ -44,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -209,7 +210,7 @@ def prepare(work, quick, suite, contract, zib):
             label, size, writer_env(size), compiled["writer"], short if size == MIB else 1
         )
         captures.append(
-            (
+            Capture(
                 f"capture {label}/stream beyond an empty run: check / floor",
                 f"check {label}",
                 "check 0",
@@ -222,7 +223,7 @@ def prepare(work, quick, suite, contract, zib):
     check_and_floor("0 shell", 0, shell_writer_env(0), SHELL_WRITER)
     check_and_floor("16 MiB shell", 16 * MIB, shell_writer_env(16 * MIB), SHELL_WRITER)
     captures.append(
-        (
+        Capture(
             "the same, 16 MiB, fed by the shell writer",
             "check 16 MiB shell",
             "check 0 shell",
@@ -293,10 +294,36 @@ def quartiles(values, shown):
     return f"{shown(low)}..{shown(high)}"
 
 
+@dataclass
+class Capture:
+    """A capture figure: the check's cost beyond its empty run, over the floor's beyond its own,
+    by the names of the four programs; a goal each for wall time and CPU (None: information)."""
+
+    name: str
+    check: str
+    check_empty: str
+    floor: str
+    floor_empty: str
+    wall_goal: float | None
+    cpu_goal: float | None
+
+
+@dataclass
+class Figure:
+    """One row of the report: what is measured, as shown, its spread, the value held against
+    the goal, and the goal (None: shown for information)."""
+
+    name: str
+    shown: str
+    spread: str
+    value: float
+    goal: float | None
+
+
 def ratio_row(name, tops, bottoms, goal, shown):
     ratios = [x / y for x, y in zip(tops, bottoms)]
     ratio = statistics.median(ratios)
-    return (
+    return Figure(
         name,
         f"{ratio:.2f} ({shown(statistics.median(tops))} / {shown(statistics.median(bottoms))})",
         quartiles(ratios, lambda value: f"{value:.2f}"),
@@ -319,8 +346,8 @@ def capture_rows(programs, captures):
     """The medians of the per-round differences N - 0, the check's over the floor's; the spread
     shown is that of the differences."""
     rows = []
-    for name, check, check_empty, floor, floor_empty, wall_goal, cpu_goal in captures:
-        for kind, goal in (("seconds", wall_goal), ("cpu", cpu_goal)):
+    for capture in captures:
+        for kind, goal in (("seconds", capture.wall_goal), ("cpu", capture.cpu_goal)):
 
             def beyond(program, empty):
                 return [
@@ -330,16 +357,17 @@ def capture_rows(programs, captures):
                     )
                 ]
 
-            tops, bottoms = beyond(check, check_empty), beyond(floor, floor_empty)
+            tops = beyond(capture.check, capture.check_empty)
+            bottoms = beyond(capture.floor, capture.floor_empty)
             top, bottom = statistics.median(tops), statistics.median(bottoms)
             ratio = top / bottom
-            label = f"{name}, {'wall' if kind == 'seconds' else 'CPU'}"
+            label = f"{capture.name}, {'wall' if kind == 'seconds' else 'CPU'}"
             spread = (
                 f"{quartiles(tops, lambda value: f'{value * 1e3:+.1f}')} / "
                 f"{quartiles(bottoms, lambda value: f'{value * 1e3:+.1f}')} ms"
             )
             rows.append(
-                (
+                Figure(
                     label,
                     f"{ratio:.2f} ({top * 1e3:+.1f} ms / {bottom * 1e3:+.1f} ms)",
                     spread,
@@ -363,7 +391,7 @@ def memory_rows(programs, memory):
             shown = f"({mebibytes(a.peak)} / {mebibytes(b.peak)})"
         ratio = statistics.median(ratios)
         rows.append(
-            (
+            Figure(
                 name,
                 f"{ratio:.2f} {shown}",
                 quartiles(ratios, lambda value: f"{value:.2f}"),
@@ -381,7 +409,7 @@ def whole_program_rows(programs, whole):
         seconds = programs[program].seconds
         median = statistics.median(seconds)
         rows.append(
-            (
+            Figure(
                 f"{name} (s)",
                 f"{median:.3f} s",
                 quartiles(seconds, lambda value: f"{value:.3f}"),
@@ -400,13 +428,13 @@ def report(rows, runs):
     header = ("figure", "measured", "spread", "goal", "met?")
     lines = [
         (
-            name,
-            shown,
-            spread,
-            f"<= {goal:.2f}" if goal else "info",
-            ("yes" if ratio <= goal else "NO") if goal else "-",
+            row.name,
+            row.shown,
+            row.spread,
+            f"<= {row.goal:.2f}" if row.goal else "info",
+            ("yes" if row.value <= row.goal else "NO") if row.goal else "-",
         )
-        for name, shown, spread, ratio, goal in rows
+        for row in rows
     ]
     widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
     for line in [header] + lines:

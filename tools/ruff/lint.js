@@ -14,7 +14,7 @@ const { Workspace, PositionEncoding } = require("@astral-sh/ruff-wasm-nodejs");
 const settings = {
   "line-length": 100,
   "target-version": "py311",
-  lint: { select: ["E", "F", "W", "I", "UP"], ignore: ["E501"] },
+  lint: { select: ["E", "F", "W", "I", "UP", "RUF100"], ignore: ["E501"] },
   format: { "quote-style": "double" },
 };
 
