@@ -830,22 +830,33 @@ TEST_F(ScriptCheck, CheckZibSaysWhatToInstallWhereItCannot) {
 
 // dpkg-query reports a package installed for two architectures twice; that is still installed.
 TEST_F(ScriptCheck, InstallDepsInstallsOnlyWhatIsMissing) {
+  // A clone of its own, so that ruff's install goes into the copy, from the clone's lockfile.
+  const fs::path clone = scratch_.path() / "clone";
+  fs::create_directories(clone / "scripts");
+  fs::create_directories(clone / "tools" / "ruff");
+  fs::copy_file(kScripts / "install-deps", clone / "scripts" / "install-deps");
+  for (const char* name : {"package.json", "package-lock.json"}) {
+    fs::copy_file(kScripts.parent_path() / "tools" / "ruff" / name,
+                  clone / "tools" / "ruff" / name);
+  }
   const fs::path log = scratch_.path() / "apt.log";
   const std::string path = (checks::fakes_dir() / "bin").string() + ":/usr/bin:/bin";
   const struct {
     std::string missing;
-    std::string apt_calls;
+    std::string calls;
   } cases[] = {
+      // The first run installs ruff; the later ones find it installed from that lockfile.
+      {"", "npm ci --no-audit --no-fund --silent\n"},
       {"", ""},
       {"valgrind", "apt-get update -qq\napt-get install -y -qq --no-install-recommends valgrind\n"},
   };
-  for (const auto& [missing, apt_calls] : cases) {
+  for (const auto& [missing, calls] : cases) {
     checks::write_file(log, "");
     const checks::Finished finished = checks::run_program(
-        {(kScripts / "install-deps").string()},
+        {(clone / "scripts" / "install-deps").string()},
         {{"PATH", path}, {"FAKE_DPKG_MISSING", missing}, {"FAKE_APT_LOG", log.string()}});
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
-    EXPECT_EQ(checks::read_file(log), apt_calls) << missing;
+    EXPECT_EQ(checks::read_file(log), calls) << missing;
   }
 }
 
