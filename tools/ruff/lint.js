@@ -8,9 +8,9 @@ const fs = require("fs");
 const { Workspace, PositionEncoding } = require("@astral-sh/ruff-wasm-nodejs");
 
 // The settings pyproject.toml would hold: lines as long as the C++ ones, pyflakes' and
-// pycodestyle's rules, the imports sorted, and the newer spellings where Python 3.11 (Debian
-// 12's) has them. The formatter decides where lines break; a long string it cannot break is no
-// finding.
+// pycodestyle's rules, the imports sorted, the newer spellings where Python 3.11 (Debian 12's)
+// has them, and no `# noqa` that serves none of these rules. The formatter decides where lines
+// break; a long string it cannot break is no finding.
 const settings = {
   "line-length": 100,
   "target-version": "py311",
