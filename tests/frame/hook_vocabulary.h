@@ -9,12 +9,10 @@
 
 namespace vocabulary {
 
-// The tag a clean startup's answer carries, and its name without the brackets.
+// The tag a clean startup's answer carries.
 inline constexpr std::string_view kAutoPickTag = "<qel-live-auto-pick>";
-inline constexpr std::string_view kAutoPickTagEnd = "</qel-live-auto-pick>";
 // What a clear of a live instance's session carries instead.
 inline constexpr std::string_view kReorientationTag = "<qel-driftwork-reorientation>";
-inline constexpr std::string_view kReorientationTagEnd = "</qel-driftwork-reorientation>";
 
 // The clear path: the session the host clears, and the live instance that holds it.
 inline constexpr std::string_view kClearSessionId = "00000000-0000-4000-8000-000000000000";
