@@ -452,8 +452,16 @@ int check(Run& run) {
   print(summary_line(results.verdicts, run.plan.clauses, run.plan.fail_fast,
                      run.plan.fail_fast_source, results.not_run.size()) +
         "\n");
-  return std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed) ? kPassed
-                                                                                         : kFailed;
+  if (!std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed)) {
+    return kFailed;
+  }
+  // CTest tells a skipped test by its exit status alone: a pattern in the output could be one
+  // that zib printed.
+  const bool all_skipped =
+      !results.verdicts.empty() &&
+      std::all_of(results.verdicts.begin(), results.verdicts.end(),
+                  [](Verdict verdict) { return verdict == Verdict::skipped; });
+  return run.options.ctest && all_skipped ? kAllSkippedStatus : kPassed;
 }
 
 void show_suite_help(const Run& run) {
@@ -509,6 +517,12 @@ fs::path programs_folder(const Options& options) {
 
 fs::path zib_of(const Options& options, const fs::path& programs, const Identity& identity) {
   if (options.zib) {
+    // Under CTest the registration knows how to get a zib there: the target to build first, or
+    // the option that names another.
+    const std::optional<std::string> help = platform::get_env("ZIB_CHECK_LOCATOR_HELP");
+    if (options.ctest && help && !look_at(*options.zib).regular) {
+      throw Stop{kUsage, identity.name + ": no zib at " + *options.zib + "; " + *help};
+    }
     return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
   }
   fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
