@@ -21,8 +21,6 @@
 # (find_package(ZibAutoPick)).
 include_guard(GLOBAL)
 
-set(ZIB_AUTO_PICK_DISCOVERY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZibAutoPickDiscover.cmake)
-
 # In the suite's own tree the programs are its targets; installed, they are imported.
 function(zib_auto_pick_target_of name out)
   set(target ZibAutoPick::${name})
@@ -97,6 +95,8 @@ function(zib_auto_pick_add_tests)
   # folder alone.
   set(working_directory ${CMAKE_BINARY_DIR}/zib-working-directory)
   file(MAKE_DIRECTORY ${working_directory})
+  # Beside this file in the suite's tree and in the installed package alike.
+  set(discovery_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ZibAutoPickDiscover.cmake)
   zib_auto_pick_target_of(zib-auto-pick runner)
   foreach(program IN ITEMS auto_pick_integration hook_contract)
     zib_auto_pick_target_of(${program} program_target)
@@ -105,7 +105,7 @@ function(zib_auto_pick_add_tests)
     # Read by CTest as it starts: lists the program's checks into list_file when it is out of
     # date, then registers them. Bracket arguments keep every value as written.
     file(GENERATE OUTPUT ${settings_file} CONTENT
-"include([==[${ZIB_AUTO_PICK_DISCOVERY_SCRIPT}]==])
+"include([==[${discovery_script}]==])
 zib_auto_pick_discover(
   LIST_FILE [==[${list_file}]==]
   SETTINGS_FILE [==[${settings_file}]==]

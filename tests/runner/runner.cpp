@@ -457,10 +457,9 @@ int check(Run& run) {
   }
   // CTest tells a skipped test by its exit status alone: a pattern in the output could be one
   // that zib printed.
-  const bool all_skipped =
-      !results.verdicts.empty() &&
-      std::all_of(results.verdicts.begin(), results.verdicts.end(),
-                  [](Verdict verdict) { return verdict == Verdict::skipped; });
+  const bool all_skipped = !results.verdicts.empty() &&
+                           std::all_of(results.verdicts.begin(), results.verdicts.end(),
+                                       [](Verdict verdict) { return verdict == Verdict::skipped; });
   return run.options.ctest && all_skipped ? kAllSkippedStatus : kPassed;
 }
 
