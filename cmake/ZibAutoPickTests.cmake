@@ -77,10 +77,11 @@ function(zib_auto_pick_add_tests)
   endif()
 
   # The runner's environment: the advice it gives under --ctest when zib is not there (CTest's,
-  # not the one for running the suite by hand), and for a cross build the emulator that runs zib,
-  # named in the variable of its target triple (e.g. TEST_TARGET_AARCH64_LINUX_GNU_RUNNER), which
-  # the check programs read. A Windows build's programs are Windows programs under wine
-  # themselves, and run zib directly.
+  # not the one for running the suite by hand), and for a cross build the emulator, which runs
+  # the runner (CTest starts it so), the check programs (ZIB_AUTO_PICK_PROGRAMS_EMULATOR, which the
+  # runner reads) and zib (named in the variable of its target triple, e.g.
+  # TEST_TARGET_AARCH64_LINUX_GNU_RUNNER, which the check programs read). A Windows build's
+  # programs are Windows programs under wine themselves, and start one another directly.
   set(environment "ZIB_CHECK_LOCATOR_HELP=${help}")
   if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
@@ -88,7 +89,8 @@ function(zib_auto_pick_add_tests)
     string(TOUPPER "${triple}" triple)
     string(REGEX REPLACE "[^A-Z0-9]" "_" triple "${triple}")
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner_words)
-    list(APPEND environment "TEST_TARGET_${triple}_RUNNER=${runner_words}")
+    list(APPEND environment "TEST_TARGET_${triple}_RUNNER=${runner_words}"
+                            "ZIB_AUTO_PICK_PROGRAMS_EMULATOR=${runner_words}")
   endif()
 
   # zib runs in a folder of its own, so that a zib that writes to a relative path leaves the build

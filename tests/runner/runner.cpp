@@ -102,8 +102,20 @@ fs::path program_path(const Run& run, const std::string& program) {
   return run.programs / (program + platform::executable_suffix());
 }
 
+// A cross build's check programs run through its emulator (qemu), which CTest's registration
+// names in ZIB_AUTO_PICK_PROGRAMS_EMULATOR, words between spaces.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream stream(platform::get_env("ZIB_AUTO_PICK_PROGRAMS_EMULATOR").value_or(""));
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
 platform::Command program_command(const Run& run, const std::string& program) {
-  platform::Command command(platform::utf8_of(program_path(run, program)));
+  std::vector<std::string> words = emulator_words();
+  words.push_back(platform::utf8_of(program_path(run, program)));
+  platform::Command command(words.front());
+  for (std::size_t at = 1; at < words.size(); ++at) command.arg(words[at]);
   for (const platform::EnvEdit& edit : run.environment.env_edits()) {
     if (edit.value) {
       command.set_env(edit.name, *edit.value);
