@@ -108,6 +108,12 @@ std::vector<std::string> emulator_words() {
   std::vector<std::string> words;
   std::istringstream stream(platform::get_env("ZIB_AUTO_PICK_PROGRAMS_EMULATOR").value_or(""));
   for (std::string word; stream >> word;) words.push_back(word);
+  // The layer starts a program by its path: a bare name is found on PATH, as a shell finds it.
+  if (!words.empty()) {
+    if (const std::optional<fs::path> found = platform::find_on_path(words.front())) {
+      words.front() = platform::utf8_of(*found);
+    }
+  }
   return words;
 }
 
