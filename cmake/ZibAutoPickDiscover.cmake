@@ -1,8 +1,8 @@
 # Run by CTest as it reads the tests of a folder where zib_auto_pick_add_tests registered the
 # checks (cmake/ZibAutoPickTests.cmake): writes into LIST_FILE one test per check of PROGRAM, each
 # running that check through RUNNER. The list is made anew only when it is older than the
-# program, the runner or the registration (SETTINGS_FILE), as GoogleTest's own discovery does at
-# CTest time, so that the tests follow the programs as they are rebuilt.
+# program, the runner, the registration (SETTINGS_FILE) or this script, as GoogleTest's own
+# discovery does at CTest time, so that the tests follow the programs as they are rebuilt.
 
 # A value as a bracket argument of the list file, kept as written, semicolons included.
 function(zib_auto_pick_bracketed value out)
@@ -24,7 +24,8 @@ function(zib_auto_pick_discover)
   endforeach()
   if(EXISTS "${arg_LIST_FILE}" AND NOT "${arg_PROGRAM}" IS_NEWER_THAN "${arg_LIST_FILE}"
      AND NOT "${arg_RUNNER}" IS_NEWER_THAN "${arg_LIST_FILE}"
-     AND NOT "${arg_SETTINGS_FILE}" IS_NEWER_THAN "${arg_LIST_FILE}")
+     AND NOT "${arg_SETTINGS_FILE}" IS_NEWER_THAN "${arg_LIST_FILE}"
+     AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${arg_LIST_FILE}")
     file(READ "${arg_LIST_FILE}" listed)
     if(NOT listed MATCHES "_NOT_BUILT")
       return()
@@ -61,6 +62,10 @@ function(zib_auto_pick_discover)
       string(APPEND content "add_test(${name}${command} ${filter} ${report})\n"
         "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${working_directory} "
         "TIMEOUT ${arg_CTEST_TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT ${environment})\n")
+      # A disabled check is listed as GoogleTest's discovery lists one: there, and not run.
+      if(test MATCHES "(^|\\.)DISABLED_")
+        string(APPEND content "set_tests_properties(${name} PROPERTIES DISABLED TRUE)\n")
+      endif()
     endif()
   endforeach()
   file(WRITE "${arg_LIST_FILE}" "${content}")
