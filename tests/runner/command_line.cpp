@@ -74,6 +74,8 @@ Options parse_options(const std::vector<std::string>& arguments) {
       options.jobs = jobs_of(value_after(word, word.starts_with("--jobs") ? "--jobs" : "-j"));
     } else if (word.starts_with("-j")) {
       options.jobs = jobs_of(word.substr(2));
+    } else if (word == "--ctest") {
+      options.ctest = true;
     } else if (word == "--rerun-failed") {
       options.rerun_failed = true;
     } else if (word.starts_with("--rerun-failed=")) {
@@ -111,17 +113,21 @@ std::string help_text(const Identity& identity) {
          "reference zib when none is), and prints a verdict line for each as it ends, in run\n"
          "order; under a failed check, what it explains and the shell command that reruns zib\n"
          "as the check ran it. Options after `--` are GoogleTest's (see -- --help).\n\n"
-         "  --timeout SECONDS     the most one check may take (default 120)\n"
+         "  --timeout SECONDS     the most one check may take (default 600, the host's own limit\n"
+         "                        for a hook)\n"
          "  --keep-home           keep a copy of each failed check's home, and print its path\n"
          "  -j N                  run N checks at a time (default: one per processor; 1 under\n"
          "                        --gtest_fail_fast)\n"
          "  --rerun-failed[=FILE] run only the checks that failed in the last run (kept in FILE,\n"
          "                        or in the cache folder, XDG_CACHE_HOME or ~/.cache)\n"
          "  --version             print the version\n"
+         "  --ctest               run as a CTest test: exit status 77 when every check selected\n"
+         "                        was skipped (the test's SKIP_RETURN_CODE)\n"
          "  -h, --help            this text\n\n"
          "Colour on a terminal, none when NO_COLOR is set.\n"
          "Exit status: 0 every check passed; 101 a check failed or ran out of time; 2 the command\n"
-         "line is wrong, or selects no check; 128+N interrupted by signal N.\n";
+         "line is wrong, or selects no check; 77 under --ctest, every check was skipped; 128+N\n"
+         "interrupted by signal N.\n";
 }
 
 fs::path checked_zib(const std::string& name, const std::optional<fs::path>& found_on_path,
