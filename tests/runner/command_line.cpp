@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/path_text.h"
+
 namespace runner {
 
 namespace {
@@ -42,7 +44,7 @@ bool has_folder(const std::string& name) {
 }  // namespace
 
 Identity identity_of(const std::string& argv0) {
-  std::string name = fs::path(argv0).filename().string();
+  std::string name = platform::utf8_of(platform::path_from_utf8(argv0).filename());
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return {name.empty() ? "zib-auto-pick" : name, argv0.empty() ? "zib-auto-pick" : argv0};
 }
@@ -132,15 +134,18 @@ std::string help_text(const Identity& identity) {
 
 fs::path checked_zib(const std::string& name, const std::optional<fs::path>& found_on_path,
                      ZibFile (*look)(const fs::path&)) {
+  // The name is UTF-8, as every text here; on Windows a path made from it as it is would read it
+  // in the code page.
+  const fs::path path = platform::path_from_utf8(name);
   if (!has_folder(name)) {
     if (found_on_path) return *found_on_path;
-    const bool here = look(name).regular;
+    const bool here = look(path).regular;
     throw UsageError(name +
                      ": no such program on PATH; name a built zib (a path, relative or "
                      "absolute, or a program on PATH)" +
                      (here ? ", such as ./" + name : std::string()));
   }
-  const ZibFile file = look(name);
+  const ZibFile file = look(path);
   if (!file.exists) {
     throw UsageError(name + ": no such file; name a built zib (a path, relative or absolute)");
   }
@@ -162,7 +167,7 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
                      " is neither a program nor a script with a #! line; add one, such "
                      "as #!/bin/sh, as its first line");
   }
-  return fs::weakly_canonical(fs::absolute(name));
+  return fs::weakly_canonical(fs::absolute(path));
 }
 
 }  // namespace runner

@@ -537,7 +537,7 @@ fs::path zib_of(const Options& options, const fs::path& programs, const Identity
     // Under CTest the registration knows how to get a zib there: the target to build first, or
     // the option that names another.
     const std::optional<std::string> help = platform::get_env("ZIB_CHECK_LOCATOR_HELP");
-    if (options.ctest && help && !look_at(*options.zib).regular) {
+    if (options.ctest && help && !look_at(platform::path_from_utf8(*options.zib)).regular) {
       throw Stop{kUsage, identity.name + ": no zib at " + *options.zib + "; " + *help};
     }
     return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
