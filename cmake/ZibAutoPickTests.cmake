@@ -1,25 +1,52 @@
-# zib_auto_pick_add_tests(TARGET <target> | EXECUTABLE <path>)
+# zib_auto_pick_add_tests(TARGET <target> | EXECUTABLE <path> [TIMEOUT <seconds>])
 #
 # Registers every check of the suite (auto_pick_integration) and of the contract checks
 # (hook_contract) as a CTest test of the calling folder, named <program>.<check>, run against the
-# zib that <target> builds or the one at <path>. Each check runs with a time limit of 120 s, in
-# <build>/zib-working-directory, and writes GoogleTest's XML report, with what ran (zib_command,
-# zib_environment_edits, zib_payload, zib_reproduce, ...), to
-# <build>/auto-pick-reports/<test name>.xml, the name CTest's JUnit report gives the test.
+# zib that <target> builds or the one at <path>. Each test runs its one check through the runner,
+# zib-auto-pick, as check-zib does:
+#   zib-auto-pick --ctest --timeout <seconds> <zib> -- --gtest_filter=<program>.<check>
+#                 --gtest_output=xml:<build>/auto-pick-reports/<test name>.xml
+# so that `ctest --output-on-failure` shows the runner's verdict line, what the check explains and
+# the reproduce: line of a failure. The report, with what ran (zib_command, zib_environment_edits,
+# zib_payload, zib_reproduce, ...), has the name CTest's JUnit report gives the test. A check has
+# <seconds> (default 600, the host's own limit for a hook), and the CTest test that much plus the
+# runner's grace to stop it (15 s). A skipped check reads "Skipped" in CTest by the runner's exit
+# status under --ctest (77, the test's SKIP_RETURN_CODE), never by a pattern of the output, which
+# could be one zib printed.
+#
+# The tests are listed when CTest runs, from the check programs themselves, and listed again once
+# a program, the runner or this registration is newer than the list.
 #
 # Comes with the suite taken in by add_subdirectory or FetchContent, and with an installed suite
 # (find_package(ZibAutoPick)).
 include_guard(GLOBAL)
 
+# In the suite's own tree the programs are its targets; installed, they are imported.
+function(zib_auto_pick_target_of name out)
+  set(target ZibAutoPick::${name})
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 function(zib_auto_pick_add_tests)
-  # GoogleTest's module leaves the path of its discovery script in the scope that includes it:
-  # included here, that is the caller's, wherever this file was first included.
-  include(GoogleTest)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;EXECUTABLE" "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;EXECUTABLE;TIMEOUT" "")
   if(arg_UNPARSED_ARGUMENTS OR (DEFINED arg_TARGET) EQUAL (DEFINED arg_EXECUTABLE))
     message(FATAL_ERROR
       "zib_auto_pick_add_tests takes TARGET <zib target> or EXECUTABLE <path to zib>, one of them")
   endif()
+  set(timeout 600)
+  if(DEFINED arg_TIMEOUT)
+    if(NOT arg_TIMEOUT MATCHES "^[0-9]+$" OR arg_TIMEOUT EQUAL 0)
+      message(FATAL_ERROR "zib_auto_pick_add_tests: TIMEOUT takes whole seconds above 0, not ${arg_TIMEOUT}")
+    endif()
+    set(timeout ${arg_TIMEOUT})
+  endif()
+  # The runner stops a check at its limit and gives it 15 s to end (kStopGrace in
+  # tests/runner/runner.cpp) before it kills it; CTest waits for that verdict.
+  math(EXPR ctest_timeout "${timeout} + 15")
 
   # A Windows build runs under wine, whose drive Z: is the host's root: its programs are given the
   # build's paths on that drive.
@@ -49,44 +76,52 @@ function(zib_auto_pick_add_tests)
     set(help "${ZIB_AUTO_PICK_LOCATOR_HELP}")
   endif()
 
-  # The checks' environment: the zib to check, the advice the locator gives when it is not there
-  # (CTest's, not the one for running the suite by hand), and for a cross build the emulator that
-  # runs zib, named in the variable of its target triple (e.g. TEST_TARGET_AARCH64_LINUX_GNU_RUNNER).
-  # A Windows build's check programs are Windows programs under wine themselves, and run zib
-  # directly.
-  set(environment "TEST_BIN_EXE_zib=${zib}" "ZIB_CHECK_LOCATOR_HELP=${help}")
+  # The runner's environment: the advice it gives under --ctest when zib is not there (CTest's,
+  # not the one for running the suite by hand), and for a cross build the emulator, which runs
+  # the runner (CTest starts it so), the check programs (ZIB_AUTO_PICK_PROGRAMS_EMULATOR, which the
+  # runner reads) and zib (named in the variable of its target triple, e.g.
+  # TEST_TARGET_AARCH64_LINUX_GNU_RUNNER, which the check programs read). A Windows build's
+  # programs are Windows programs under wine themselves, and start one another directly.
+  set(environment "ZIB_CHECK_LOCATOR_HELP=${help}")
   if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     string(TOUPPER "${triple}" triple)
     string(REGEX REPLACE "[^A-Z0-9]" "_" triple "${triple}")
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
-    list(APPEND environment "TEST_TARGET_${triple}_RUNNER=${runner}")
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner_words)
+    list(APPEND environment "TEST_TARGET_${triple}_RUNNER=${runner_words}"
+                            "ZIB_AUTO_PICK_PROGRAMS_EMULATOR=${runner_words}")
   endif()
-  string(REPLACE [["]] [[\"]] environment "${environment}")
 
   # zib runs in a folder of its own, so that a zib that writes to a relative path leaves the build
   # folder alone.
   set(working_directory ${CMAKE_BINARY_DIR}/zib-working-directory)
   file(MAKE_DIRECTORY ${working_directory})
+  # Beside this file in the suite's tree and in the installed package alike.
+  set(discovery_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ZibAutoPickDiscover.cmake)
+  zib_auto_pick_target_of(zib-auto-pick runner)
   foreach(program IN ITEMS auto_pick_integration hook_contract)
-    # In the suite's own tree the programs are its targets; installed, they are imported.
-    set(program_target ZibAutoPick::${program})
-    get_target_property(aliased ${program_target} ALIASED_TARGET)
-    if(aliased)
-      set(program_target ${aliased})
-    endif()
-    # Listed when CTest runs, so that the tests follow the programs as they are rebuilt.
-    set(test_list zib_auto_pick_${program}_tests)
-    gtest_discover_tests(${program_target} DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${working_directory}
-                         XML_OUTPUT_DIR ${path_prefix}${CMAKE_BINARY_DIR}/auto-pick-reports
-                         TEST_LIST ${test_list} PROPERTIES TIMEOUT 120)
-    # gtest_discover_tests flattens a property's list into separate values: the environment, a
-    # list, is given to each test once it is listed.
-    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${test_list}_environment.cmake)
-    file(GENERATE OUTPUT ${environment_file} CONTENT
-      "foreach(test IN LISTS ${test_list})\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${environment}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+    zib_auto_pick_target_of(${program} program_target)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/zib_auto_pick_${program}_tests.cmake)
+    set(settings_file ${CMAKE_CURRENT_BINARY_DIR}/zib_auto_pick_${program}_include.cmake)
+    # Read by CTest as it starts: lists the program's checks into list_file when it is out of
+    # date, then registers them. Bracket arguments keep every value as written.
+    file(GENERATE OUTPUT ${settings_file} CONTENT
+"include([==[${discovery_script}]==])
+zib_auto_pick_discover(
+  LIST_FILE [==[${list_file}]==]
+  SETTINGS_FILE [==[${settings_file}]==]
+  PROGRAM [==[$<TARGET_FILE:${program_target}>]==]
+  RUNNER [==[$<TARGET_FILE:${runner}>]==]
+  EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==]
+  ZIB [==[${zib}]==]
+  TIMEOUT ${timeout}
+  CTEST_TIMEOUT ${ctest_timeout}
+  REPORTS [==[${path_prefix}${CMAKE_BINARY_DIR}/auto-pick-reports]==]
+  WORKING_DIRECTORY [==[${working_directory}]==]
+  ENVIRONMENT [==[${environment}]==])
+include([==[${list_file}]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${settings_file})
   endforeach()
 endfunction()

@@ -226,7 +226,7 @@ TEST(Runner, ColoursTheVerdictsOnATerminal) {
     GTEST_SKIP() << "no script(1) to give the runner a terminal";
   }
   const std::string command =
-      "'" + kRunner + "' '" + kReferenceZib + "' -- --gtest_filter=*clean_startup";
+      checks::shell_command({kRunner, kReferenceZib, "--", "--gtest_filter=*clean_startup"});
   const struct {
     checks::EnvEdits variables;
     std::string verdict;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/path_text.h"
+
 namespace runner {
 
 namespace {
@@ -42,7 +44,7 @@ bool has_folder(const std::string& name) {
 }  // namespace
 
 Identity identity_of(const std::string& argv0) {
-  std::string name = fs::path(argv0).filename().string();
+  std::string name = platform::utf8_of(platform::path_from_utf8(argv0).filename());
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return {name.empty() ? "zib-auto-pick" : name, argv0.empty() ? "zib-auto-pick" : argv0};
 }
@@ -74,6 +76,8 @@ Options parse_options(const std::vector<std::string>& arguments) {
       options.jobs = jobs_of(value_after(word, word.starts_with("--jobs") ? "--jobs" : "-j"));
     } else if (word.starts_with("-j")) {
       options.jobs = jobs_of(word.substr(2));
+    } else if (word == "--ctest") {
+      options.ctest = true;
     } else if (word == "--rerun-failed") {
       options.rerun_failed = true;
     } else if (word.starts_with("--rerun-failed=")) {
@@ -111,30 +115,37 @@ std::string help_text(const Identity& identity) {
          "reference zib when none is), and prints a verdict line for each as it ends, in run\n"
          "order; under a failed check, what it explains and the shell command that reruns zib\n"
          "as the check ran it. Options after `--` are GoogleTest's (see -- --help).\n\n"
-         "  --timeout SECONDS     the most one check may take (default 120)\n"
+         "  --timeout SECONDS     the most one check may take (default 600, the host's own limit\n"
+         "                        for a hook)\n"
          "  --keep-home           keep a copy of each failed check's home, and print its path\n"
          "  -j N                  run N checks at a time (default: one per processor; 1 under\n"
          "                        --gtest_fail_fast)\n"
          "  --rerun-failed[=FILE] run only the checks that failed in the last run (kept in FILE,\n"
          "                        or in the cache folder, XDG_CACHE_HOME or ~/.cache)\n"
          "  --version             print the version\n"
+         "  --ctest               run as a CTest test: exit status 77 when every check selected\n"
+         "                        was skipped (the test's SKIP_RETURN_CODE)\n"
          "  -h, --help            this text\n\n"
          "Colour on a terminal, none when NO_COLOR is set.\n"
          "Exit status: 0 every check passed; 101 a check failed or ran out of time; 2 the command\n"
-         "line is wrong, or selects no check; 128+N interrupted by signal N.\n";
+         "line is wrong, or selects no check; 77 under --ctest, every check was skipped; 128+N\n"
+         "interrupted by signal N.\n";
 }
 
 fs::path checked_zib(const std::string& name, const std::optional<fs::path>& found_on_path,
                      ZibFile (*look)(const fs::path&)) {
+  // The name is UTF-8, as every text here; on Windows a path made from it as it is would read it
+  // in the code page.
+  const fs::path path = platform::path_from_utf8(name);
   if (!has_folder(name)) {
     if (found_on_path) return *found_on_path;
-    const bool here = look(name).regular;
+    const bool here = look(path).regular;
     throw UsageError(name +
                      ": no such program on PATH; name a built zib (a path, relative or "
                      "absolute, or a program on PATH)" +
                      (here ? ", such as ./" + name : std::string()));
   }
-  const ZibFile file = look(name);
+  const ZibFile file = look(path);
   if (!file.exists) {
     throw UsageError(name + ": no such file; name a built zib (a path, relative or absolute)");
   }
@@ -156,7 +167,7 @@ fs::path checked_zib(const std::string& name, const std::optional<fs::path>& fou
                      " is neither a program nor a script with a #! line; add one, such "
                      "as #!/bin/sh, as its first line");
   }
-  return fs::weakly_canonical(fs::absolute(name));
+  return fs::weakly_canonical(fs::absolute(path));
 }
 
 }  // namespace runner

@@ -14,7 +14,12 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr double kDefaultTimeout = 120;
+// The pinned host stops a SessionStart hook with no `timeout` setting after 600 s (measured, see
+// docs/checks.md): a zib that takes longer never reaches the model anyway.
+constexpr double kDefaultTimeout = 600;
+// The exit status of a run under --ctest whose every check was skipped: CTest's SKIP_RETURN_CODE
+// for the test, as the registration sets it (cmake/ZibAutoPickTests.cmake).
+constexpr int kAllSkippedStatus = 77;
 
 struct Options {
   std::optional<std::string> zib;
@@ -24,6 +29,10 @@ struct Options {
   bool help = false;
   bool version = false;
   bool rerun_failed = false;
+  // Run as one CTest test (--ctest, which the CMake registration passes): a run whose every check
+  // was skipped ends with kAllSkippedStatus, and a zib not there is answered with the
+  // registration's advice (ZIB_CHECK_LOCATOR_HELP).
+  bool ctest = false;
   // Where the last run's failed checks are kept: named by --rerun-failed=FILE, or by the script
   // that builds the runner (--failed-record FILE, beside its build).
   std::optional<std::filesystem::path> record;

@@ -102,8 +102,26 @@ fs::path program_path(const Run& run, const std::string& program) {
   return run.programs / (program + platform::executable_suffix());
 }
 
+// A cross build's check programs run through its emulator (qemu), which CTest's registration
+// names in ZIB_AUTO_PICK_PROGRAMS_EMULATOR, words between spaces.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream stream(platform::get_env("ZIB_AUTO_PICK_PROGRAMS_EMULATOR").value_or(""));
+  for (std::string word; stream >> word;) words.push_back(word);
+  // The layer starts a program by its path: a bare name is found on PATH, as a shell finds it.
+  if (!words.empty()) {
+    if (const std::optional<fs::path> found = platform::find_on_path(words.front())) {
+      words.front() = platform::utf8_of(*found);
+    }
+  }
+  return words;
+}
+
 platform::Command program_command(const Run& run, const std::string& program) {
-  platform::Command command(platform::utf8_of(program_path(run, program)));
+  std::vector<std::string> words = emulator_words();
+  words.push_back(platform::utf8_of(program_path(run, program)));
+  platform::Command command(words.front());
+  for (std::size_t at = 1; at < words.size(); ++at) command.arg(words[at]);
   for (const platform::EnvEdit& edit : run.environment.env_edits()) {
     if (edit.value) {
       command.set_env(edit.name, *edit.value);
@@ -452,8 +470,15 @@ int check(Run& run) {
   print(summary_line(results.verdicts, run.plan.clauses, run.plan.fail_fast,
                      run.plan.fail_fast_source, results.not_run.size()) +
         "\n");
-  return std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed) ? kPassed
-                                                                                         : kFailed;
+  if (!std::all_of(results.verdicts.begin(), results.verdicts.end(), counts_as_passed)) {
+    return kFailed;
+  }
+  // CTest tells a skipped test by its exit status alone: a pattern in the output could be one
+  // that zib printed.
+  const bool all_skipped = !results.verdicts.empty() &&
+                           std::all_of(results.verdicts.begin(), results.verdicts.end(),
+                                       [](Verdict verdict) { return verdict == Verdict::skipped; });
+  return run.options.ctest && all_skipped ? kAllSkippedStatus : kPassed;
 }
 
 void show_suite_help(const Run& run) {
@@ -509,6 +534,12 @@ fs::path programs_folder(const Options& options) {
 
 fs::path zib_of(const Options& options, const fs::path& programs, const Identity& identity) {
   if (options.zib) {
+    // Under CTest the registration knows how to get a zib there: the target to build first, or
+    // the option that names another.
+    const std::optional<std::string> help = platform::get_env("ZIB_CHECK_LOCATOR_HELP");
+    if (options.ctest && help && !look_at(platform::path_from_utf8(*options.zib)).regular) {
+      throw Stop{kUsage, identity.name + ": no zib at " + *options.zib + "; " + *help};
+    }
     return checked_zib(*options.zib, platform::find_on_path(*options.zib), look_at);
   }
   fs::path reference = programs / (std::string("zib") + platform::executable_suffix());
