@@ -24,6 +24,9 @@ std::optional<std::vector<pid_t>> descendants_of_this_process();
 // The name of the program a process runs, or "" where the system does not tell.
 std::string program_name(pid_t pid);
 
+// The state of a process, letter and name ("D (disk sleep)"), or "" where the system does not tell.
+std::string process_state(pid_t pid);
+
 // A cgroup v2 of a run's own, made under this process's cgroup: its folder, or nothing where the
 // system has none with cgroup.kill (Linux 5.14) or this process may not make one (it may as root,
 // or in a subtree delegated to its user). The first call also removes the empty ones that
@@ -54,6 +57,10 @@ void widen_pipe(int fd, int bytes);
 // share the pipe). Where it does not, only a descriptor of the read end can tell.
 bool pipe_tells_unread_at_write_end();
 
+// Makes this process not dumpable (PR_SET_DUMPABLE), so that another of its user's may not trace
+// it nor open its /proc entries that a tracer could. Nothing where unsupported.
+void make_undumpable();
+
 // The running executable's path, read from the system where it tells.
 std::optional<std::string> executable_path();
 
@@ -64,6 +71,16 @@ std::optional<void*> remap(void* data, std::size_t size, std::size_t new_size);
 // bind mounts of the same file system included. Nothing where the system cannot tell; then a
 // change of device is the only sign.
 std::optional<bool> is_mount_root(int parent, const char* name);
+
+// A stretch of a file that holds data: [start, end).
+struct Extent {
+  off_t start;
+  off_t end;
+};
+
+// Where the data of the open regular file `fd`, of `size` bytes, lies, holes left out (SEEK_DATA,
+// SEEK_HOLE). Nothing where the system cannot tell.
+std::optional<std::vector<Extent>> data_extents(int fd, off_t size);
 
 // Brings [data, data + size) of an anonymous mapping into memory in one call, and asks for huge
 // pages on large mappings. False where unsupported: the caller touches the pages itself.

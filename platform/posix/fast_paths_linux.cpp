@@ -14,6 +14,7 @@
 #include <ctime>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "fast_paths.h"
 
@@ -193,6 +194,23 @@ std::string program_name(pid_t pid) {
   return name;
 }
 
+void make_undumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+std::string process_state(pid_t pid) {
+  const std::optional<ProcessEntry> entry = process_entry(pid);
+  if (!entry) return {};
+  // The names procfs gives them in /proc/<pid>/status.
+  constexpr std::pair<char, std::string_view> kNames[] = {
+      {'R', "running"},      {'S', "sleeping"}, {'D', "disk sleep"}, {'T', "stopped"},
+      {'t', "tracing stop"}, {'Z', "zombie"},   {'X', "dead"},       {'I', "idle"},
+      {'P', "parked"},       {'W', "waking"},   {'K', "wakekill"}};
+  std::string letter(1, entry->state);
+  for (const auto& [known, name] : kNames) {
+    if (known == entry->state) return letter + " (" + std::string(name) + ")";
+  }
+  return letter;
+}
+
 std::optional<std::string> make_run_cgroup() {
   static const std::optional<std::string> parent = [] {
     std::optional<std::string> folder = own_cgroup_folder();
@@ -295,6 +313,22 @@ bool populate(void* data, std::size_t size) {
 
 void advise_huge_pages(void* data, std::size_t size) {
   ::madvise(data, size, MADV_HUGEPAGE);  // a hint: refused or not, the memory works the same
+}
+
+std::optional<std::vector<Extent>> data_extents(int fd, off_t size) {
+  std::vector<Extent> extents;
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) return std::nullopt;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return std::nullopt;
+    hole = std::min(hole, size);
+    if (hole <= data) break;
+    extents.push_back({data, hole});
+    at = hole;
+  }
+  return extents;
 }
 
 }  // namespace platform::posix::fast

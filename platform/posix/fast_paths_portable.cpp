@@ -7,6 +7,7 @@ namespace platform::posix::fast {
 bool become_child_subreaper() { return false; }
 std::optional<std::vector<pid_t>> descendants_of_this_process() { return std::nullopt; }
 std::string program_name(pid_t /*pid*/) { return {}; }
+std::string process_state(pid_t /*pid*/) { return {}; }
 std::optional<std::string> make_run_cgroup() { return std::nullopt; }
 bool move_into_cgroup(const std::string& /*cgroup*/, pid_t /*pid*/) { return false; }
 void freeze_cgroup(const std::string& /*cgroup*/) {}
@@ -16,11 +17,13 @@ std::optional<int> cloexec_pipe(int* /*fds*/) { return std::nullopt; }
 bool add_close_from(posix_spawn_file_actions_t* /*actions*/, int /*lowest*/) { return false; }
 void widen_pipe(int /*fd*/, int /*bytes*/) {}
 bool pipe_tells_unread_at_write_end() { return false; }
+void make_undumpable() {}
 std::optional<std::string> executable_path() { return std::nullopt; }
 std::optional<void*> remap(void* /*data*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return std::nullopt;
 }
 std::optional<bool> is_mount_root(int /*parent*/, const char* /*name*/) { return std::nullopt; }
+std::optional<std::vector<Extent>> data_extents(int /*fd*/, off_t /*size*/) { return std::nullopt; }
 bool populate(void* /*data*/, std::size_t /*size*/) { return false; }
 void advise_huge_pages(void* /*data*/, std::size_t /*size*/) {}
 

@@ -76,8 +76,8 @@ class Chase {
         continue;
       }
       // Nothing left to kill: what is left refused the signal, or is dying, or is moving to this
-      // process as its parent dies. Only a wait for processes that refused cannot be trusted to
-      // end soon: an interruption cuts that one short.
+      // process as its parent dies, or took the signal and cannot act on it yet. Only a wait for
+      // processes that refused cannot be trusted to end soon: an interruption cuts that one short.
       if (!deadline) deadline = Clock::now() + grace_;
       const bool only_refused =
           !found.empty() && std::all_of(found.begin(), found.end(),
@@ -164,10 +164,11 @@ class Chase {
     }
   }
 
+  // Whatever is still found: those that refused the signal, and those that took it and did not
+  // end (frozen by a freezer that holds off even SIGKILL, or in an uninterruptible wait).
   void note_survivors(const std::vector<pid_t>& found) {
     for (const pid_t pid : found) {
-      if (!contains(refused_, pid)) continue;
-      const Survivor survivor{pid, fast::program_name(pid)};
+      const Survivor survivor{pid, fast::program_name(pid), fast::process_state(pid)};
       if (pid == leader_) {
         outcome_.survivors.insert(outcome_.survivors.begin(), survivor);
       } else {

@@ -20,7 +20,8 @@ struct TreeEnd {
   // How many processes were found alive besides the leader and had to be killed, where the
   // system lets them be counted.
   int stragglers = 0;
-  // The processes that refused to be killed and outlived the grace, with the refusal.
+  // The processes that outlived the grace, whether they refused to be killed (the refusal) or
+  // took the signal and did not end.
   std::vector<Survivor> survivors;
   std::error_code refusal;
   // Whether an interruption cut the end short.

@@ -58,6 +58,8 @@ std::optional<fs::path> executable_path() {
   return path_from_argv0();
 }
 
+void refuse_tracing() { posix::fast::make_undumpable(); }
+
 long process_id() { return static_cast<long>(::getpid()); }
 
 const char* executable_suffix() { return ""; }

@@ -116,17 +116,24 @@ std::string unique_suffix() {
   return suffix;
 }
 
-// The lock file of an abandoned home, opened only if it provably is one: a regular file of this
-// user's with no other name, reached without following a link and without blocking (a FIFO under
-// its name would otherwise hold the sweep). Not locked yet.
-UniqueFd open_abandoned_lock(const fs::path& lock) {
-  struct stat by_path {};
-  if (::lstat(lock.c_str(), &by_path) != 0 || !S_ISREG(by_path.st_mode)) return {};
+// Whether what lstat found under a lock file's name may be opened: a regular file of this user's
+// with no other name. Anything else (another user's file, a hard link to a file elsewhere, a FIFO,
+// a device, a link) is never opened, so that the sweep neither reads its neighbours' files nor
+// blocks on a FIFO nor reads a device.
+bool may_open_as_lock(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
+// The lock file of an abandoned home, opened only if it provably is one: what the name held before
+// the open may be opened, and the open descriptor is still that file, with one name and this
+// user's (a file swapped in between the look and the open is let go at once). Opened without
+// following a link and without blocking. Not locked yet.
+UniqueFd open_abandoned_lock(const fs::path& lock, const struct stat& by_path) {
+  if (!may_open_as_lock(by_path)) return {};
   UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status {};
-  if (!fd.is_open() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::geteuid() || status.st_nlink != 1 || status.st_dev != by_path.st_dev ||
-      status.st_ino != by_path.st_ino) {
+  if (!fd.is_open() || ::fstat(fd.get(), &status) != 0 || !may_open_as_lock(status) ||
+      status.st_dev != by_path.st_dev || status.st_ino != by_path.st_ino) {
     return {};
   }
   return fd;
@@ -220,22 +227,59 @@ bool TempHome::remove() {
   // home that could not all go (something mounted in it) keeps its lock file, so that a later
   // sweep tries again.
   removed_ = remove_tree(home_);
-  if (removed_) ::unlink(lock_of(home_).c_str());
+  const fs::path lock = lock_of(home_);
+  if (!removed_) {
+    left_behind_.push_back({LeftBehind::Kind::home, home_});
+  } else if (same_file(lock, static_cast<int>(lock_))) {
+    ::unlink(lock.c_str());
+  } else if (!remove_tree(lock)) {
+    // The name was made by this run alone: what stands there now, zib put there.
+    left_behind_.push_back({LeftBehind::Kind::lock, lock});
+    removed_ = false;
+  }
   set_owned(home_, false);
   ::close(static_cast<int>(lock_));
   lock_ = -1;
   return removed_;
 }
 
-void sweep_abandoned_homes(const std::string& prefix) {
+namespace {
+
+// Removes one abandoned home and its lock file, if both are provably the suite's; what of them it
+// found of this user's and could not remove goes to `left`.
+void sweep_one(const fs::path& home, std::vector<LeftBehind>& left) {
+  const fs::path lock = lock_of(home);
+  struct stat by_path {};
+  if (is_owned(home) || ::lstat(lock.c_str(), &by_path) != 0) return;
+  if (S_ISDIR(by_path.st_mode) && by_path.st_uid == ::geteuid()) {
+    // Never made by the suite, so not provably its own: named for its user to remove.
+    left.push_back({LeftBehind::Kind::lock, lock});
+    return;
+  }
+  const UniqueFd held = open_abandoned_lock(lock, by_path);
+  // A lock held: its owner still runs.
+  if (!held.is_open() || !lock_whole_file(held.get(), /*wait=*/false)) return;
+  const std::optional<bool> exists = home_of_this_user(home);
+  if (!exists) return;  // anything else of that name stays, and so does the lock file
+  // A home that could not all go keeps its lock file, so that a later sweep tries again.
+  if (*exists && !remove_tree(home)) {
+    left.push_back({LeftBehind::Kind::home, home});
+    return;
+  }
+  if (same_file(lock, held.get())) ::unlink(lock.c_str());
+}
+
+}  // namespace
+
+std::vector<LeftBehind> sweep_abandoned_homes(const std::string& prefix) {
   fs::path directory;
   try {
     directory = temporary_directory();
   } catch (const std::system_error&) {
-    return;
+    return {};
   }
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
+  if (listing == nullptr) return {};
   // Homes are found by their lock files, which are made before them and removed after them.
   std::vector<std::string> homes;
   const std::size_t home_length = prefix.size() + kUniqueSuffix.size();
@@ -247,18 +291,9 @@ void sweep_abandoned_homes(const std::string& prefix) {
     }
   }
   ::closedir(listing);
-  for (const std::string& name : homes) {
-    const fs::path home = directory / name;
-    const fs::path lock = lock_of(home);
-    if (is_owned(home)) continue;
-    const UniqueFd held = open_abandoned_lock(lock);
-    // A lock held: its owner still runs.
-    if (!held.is_open() || !lock_whole_file(held.get(), /*wait=*/false)) continue;
-    const std::optional<bool> exists = home_of_this_user(home);
-    if (!exists) continue;  // anything else of that name stays, and so does the lock file
-    // A home that could not all go keeps its lock file, so that a later sweep tries again.
-    if ((!*exists || remove_tree(home)) && same_file(lock, held.get())) ::unlink(lock.c_str());
-  }
+  std::vector<LeftBehind> left;
+  for (const std::string& name : homes) sweep_one(directory / name, left);
+  return left;
 }
 
 }  // namespace platform

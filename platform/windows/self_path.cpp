@@ -40,6 +40,9 @@ std::optional<std::filesystem::path> executable_path() {
   }
 }
 
+// A process of the same user may open this one whatever it does; its access list is the user's.
+void refuse_tracing() {}
+
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
 const char* executable_suffix() { return ".exe"; }

@@ -278,7 +278,11 @@ bool TempHome::remove() {
   lock_ = -1;
   // A home that could not all go keeps its lock file, so that a later sweep tries again.
   removed_ = remove_tree(home_);
-  if (removed_) delete_on_close(lock);
+  if (removed_) {
+    delete_on_close(lock);
+  } else {
+    left_behind_.push_back({LeftBehind::Kind::home, home_});
+  }
   return removed_;
 }
 
@@ -297,12 +301,12 @@ std::wstring long_form(const fs::path& path) {
 
 bool remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
 
-void sweep_abandoned_homes(const std::string& prefix) {
+std::vector<LeftBehind> sweep_abandoned_homes(const std::string& prefix) {
   fs::path directory;
   try {
     directory = temporary_directory();
   } catch (const std::system_error&) {
-    return;
+    return {};
   }
   const std::wstring wide_prefix = windows::to_wide(prefix);
   const std::size_t home_length = wide_prefix.size() + kUniqueLength;
@@ -311,7 +315,7 @@ void sweep_abandoned_homes(const std::string& prefix) {
   const HANDLE listing =
       ::FindFirstFileExW((directory / (wide_prefix + L"*" + std::wstring(kLockSuffix))).c_str(),
                          FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (listing == INVALID_HANDLE_VALUE) return;
+  if (listing == INVALID_HANDLE_VALUE) return {};
   do {
     const std::wstring_view name = entry.cFileName;
     if (name.size() == home_length + kLockSuffix.size() && name.starts_with(wide_prefix) &&
@@ -321,6 +325,7 @@ void sweep_abandoned_homes(const std::string& prefix) {
     }
   } while (::FindNextFileW(listing, &entry));
   ::FindClose(listing);
+  std::vector<LeftBehind> left;
   for (const std::wstring& name : homes) {
     const fs::path home = directory / name;
     // Held open by its owner, which still runs.
@@ -328,8 +333,13 @@ void sweep_abandoned_homes(const std::string& prefix) {
     if (!lock.valid() || !is_own_lock_file(lock.get())) continue;
     // Only a folder of this user's counts as the home; anything else of that name stays.
     if (!is_home_or_gone(home)) continue;
-    if (remove_tree(home)) delete_on_close(lock);
+    if (remove_tree(home)) {
+      delete_on_close(lock);
+    } else {
+      left.push_back({LeftBehind::Kind::home, home});
+    }
   }
+  return left;
 }
 
 }  // namespace platform

@@ -44,7 +44,8 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     edits[checks::kTemporaryDirectoryVariable] = platform::utf8_of(tmp_);
   }
   const checks::Finished finished = checks::run_program(arguments, edits);
-  SuiteRun run{finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}};
+  SuiteRun run{
+      finished.exit_code, finished.signal, {}, {}, finished.out + finished.err, {}, {}, {}};
   suite_pid_ = finished.pid;
   if (fs::exists(report)) {
     // Whatever the umask the suite ran with, its owner may read it.
@@ -53,9 +54,12 @@ SuiteRun SuiteCheck::run_suite(std::vector<std::string> arguments, EnvEdits edit
     run.failures = failure_messages(reported, platform::utf8_of(suite.stem()) + ".cpp");
     run.skipped = skipped_tests(reported);
     run.explanations = explanations(reported);
+    run.left_behind = recorded(reported, "zib_left_behind");
+    run.report = reported;
     fs::remove(report);
   }
-  EXPECT_TRUE(fs::is_empty(tmp_)) << "the suite left something in its temporary directory";
+  EXPECT_TRUE(leftovers_expected_ || fs::is_empty(tmp_))
+      << "the suite left something in its temporary directory";
   EXPECT_EQ(finished.stragglers, 0) << "processes outlived the suite";
   return run;
 }
@@ -71,17 +75,18 @@ std::vector<std::string> SuiteCheck::skipped_tests(const std::string& report) {
   return names;
 }
 
-std::vector<std::string> SuiteCheck::explanations(const std::string& report) {
-  std::vector<std::string> recorded;
+std::vector<std::string> SuiteCheck::recorded(const std::string& report,
+                                              std::string_view property) {
+  std::vector<std::string> values;
   const nlohmann::json parsed = nlohmann::json::parse(report);
   for (const auto& suite : parsed.at("testsuites")) {
     for (const auto& test : suite.at("testsuite")) {
-      if (const auto explanation = test.find("zib_explanation"); explanation != test.end()) {
-        recorded.push_back(reported_bytes(report, explanation->get<std::string>()));
+      if (const auto value = test.find(property); value != test.end()) {
+        values.push_back(reported_bytes(report, value->get<std::string>()));
       }
     }
   }
-  return recorded;
+  return values;
 }
 
 namespace {

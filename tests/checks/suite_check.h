@@ -50,6 +50,8 @@ struct SuiteRun {
   std::vector<std::string> skipped;   // the names of the tests skipped, in order
   std::string console;
   std::vector<std::string> explanations;  // every zib_explanation recorded, in order
+  std::vector<std::string> left_behind;   // every zib_left_behind recorded, in order
+  std::string report;                     // the JSON report as written, or nothing
 };
 
 inline const fs::path kRunsAs = fake("runs-as");  // POSIX only
@@ -111,7 +113,12 @@ class SuiteCheck : public testing::Test {
   static std::vector<std::string> skipped_tests(const std::string& report);
 
   // Every explanation of a failure the report holds (the tests' "zib_explanation"), in order.
-  static std::vector<std::string> explanations(const std::string& report);
+  static std::vector<std::string> explanations(const std::string& report) {
+    return recorded(report, "zib_explanation");
+  }
+
+  // Every value of the tests' `property` the report holds, in order.
+  static std::vector<std::string> recorded(const std::string& report, std::string_view property);
 
   // Every failure message in the report, in order. Each is expected at its place in the check
   // program's source, `source_file`.
@@ -124,6 +131,8 @@ class SuiteCheck : public testing::Test {
   fs::path reports_ = scratch_.path() / "reports";
   std::vector<std::string> wrapper_;
   long suite_pid_ = 0;
+  // Whether later runs may leave something in tmp_, as a check of what cannot be removed expects.
+  bool leftovers_expected_ = false;
 };
 
 inline std::map<std::string, std::string> parse_env_dump(const std::string& dump) {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "open_watch.h"
 #include "platform/temp_home.h"
 #include "suite_check.h"
 
@@ -179,14 +181,114 @@ TEST_F(SuiteCheck, RemovalNeverCrossesIntoAMountInsideTheHome) {
   std::sort(left.begin(), left.end());
   ASSERT_EQ(left.size(), 2U) << "the home and its lock file";
   EXPECT_EQ(left[1], lock_of(left[0]));
+  // Named by the check, and by the sweep of the next run while the mount is there.
   EXPECT_EQ(finished.err,
             "auto_pick_integration: the temporary home " + left[0].string() +
-                " could not be removed fully; the next run of the suite tries again\n");
+                " could not be removed fully; the next run of the suite tries again\n"
+                "note: the temporary home " +
+                left[0].string() +
+                ", left by an earlier run, could not be removed fully; the next run of the suite "
+                "tries again\n");
 
   // The mount went with the namespace: the next run's sweep removes what is left.
   const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});  // asserts tmp_ is empty after
   EXPECT_EQ(sweep.exit_code, 0) << sweep.console;
 }
+
+// Whether the file system of `folder` lets root keep a file from removal (chattr +i): tmpfs did
+// not before Linux 6.0, and some others never do.
+bool keeps_files_immutable(const fs::path& folder) {
+  const fs::path file = folder / "immutable-probe";
+  checks::write_file(file, "");
+  const bool kept = checks::run_program({"chattr", "+i", file.string()}).exit_code == 0;
+  (void)checks::run_program({"chattr", "-i", file.string()});
+  fs::remove(file);
+  return kept;
+}
+
+struct UnremovableCase {
+  std::string name;
+  std::string attribute;  // chattr's letter for the file zib leaves, or none
+  bool in_place_of_lock;  // the file is in a folder zib put where the home's lock file was
+  std::string left;       // what stays: "home", "lock", or nothing
+};
+
+void PrintTo(const UnremovableCase& unremovable, std::ostream* out) { *out << unremovable.name; }
+
+class Unremovable : public SuiteCheck, public testing::WithParamInterface<UnremovableCase> {};
+
+// What the system keeps from removal (a file made immutable or append-only) stays where zib left
+// it, the check's verdict stands, and the check's report names what stayed (zib_left_behind, for
+// check-zib to show) as stderr does; the next run's sweep names it again, in a note. What zib put
+// in place of the home's lock file goes with the home when it can.
+TEST_P(Unremovable, StaysNamedInTheReportAndBySweeps) {
+  const UnremovableCase& unremovable = GetParam();
+  if (!unremovable.attribute.empty()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +i and +a take root (CAP_LINUX_IMMUTABLE)";
+    if (!keeps_files_immutable(tmp_)) {
+      GTEST_SKIP() << "the file system of " << tmp_ << " keeps no file immutable (chattr +i)";
+    }
+  }
+  leftovers_expected_ = true;
+  // Whatever the check's end, what zib made unremovable is made removable again.
+  const std::shared_ptr<void> thaw(nullptr, [this](void*) {
+    (void)checks::run_program({"chattr", "-R", "-i", "-a", tmp_.string()});
+  });
+  EnvEdits edits;
+  if (!unremovable.attribute.empty()) edits["ZIB_FILE_ATTRIBUTE"] = unremovable.attribute;
+  if (unremovable.in_place_of_lock) edits["ZIB_IN_PLACE_OF_LOCK"] = "1";
+  const SuiteRun run = run_test(kStartupTest, fake("leaves-what-cannot-be-removed"), edits);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty()) << run.console;
+
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(tmp_))
+    left.push_back(entry.path());
+  std::sort(left.begin(), left.end());
+  if (unremovable.left.empty()) {
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(run.left_behind.empty()) << run.left_behind.front();
+    return;
+  }
+  if (unremovable.left == "home") {
+    ASSERT_EQ(left.size(), 2U) << "the home and its lock file";
+    EXPECT_EQ(left[1], lock_of(left[0]));
+    EXPECT_EQ(run.left_behind, std::vector<std::string>{"home " + left[0].string() + "\n"});
+    EXPECT_NE(run.console.find("auto_pick_integration: the temporary home " + left[0].string() +
+                               " could not be removed fully; the next run of the suite tries "
+                               "again\n"),
+              std::string::npos)
+        << run.console;
+    const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});
+    EXPECT_NE(sweep.console.find("note: the temporary home " + left[0].string() +
+                                 ", left by an earlier run, could not be removed fully; the next "
+                                 "run of the suite tries again\n"),
+              std::string::npos)
+        << sweep.console;
+    return;
+  }
+  ASSERT_EQ(left.size(), 1U) << "the folder in the lock file's place";
+  EXPECT_EQ(run.left_behind, std::vector<std::string>{"lock " + left[0].string() + "\n"});
+  EXPECT_NE(run.console.find("auto_pick_integration: " + left[0].string() +
+                             ", where the temporary home's lock file was, holds what zib put in "
+                             "its place, which could not be removed\n"),
+            std::string::npos)
+      << run.console;
+  const SuiteRun sweep = run_suite({"--gtest_filter=none"}, {});
+  EXPECT_NE(sweep.console.find("note: " + left[0].string() +
+                               ", where a run kept its lock file, is a folder that the suite did "
+                               "not make; it is left for you to remove\n"),
+            std::string::npos)
+      << sweep.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuiteCheck, Unremovable,
+    testing::Values(UnremovableCase{"immutable_file_in_the_home", "i", false, "home"},
+                    UnremovableCase{"append_only_file_in_the_home", "a", false, "home"},
+                    UnremovableCase{"folder_in_place_of_the_lock_file", "", true, ""},
+                    UnremovableCase{"immutable_file_in_place_of_the_lock_file", "i", true, "lock"}),
+    [](const auto& info) { return info.param.name; });
 
 // A stream that never ends is cut off at 1 GiB: the run kills zib and fails, and the suite's
 // memory stays bounded (it runs under a limit here, so that a fault cannot take the machine down).
@@ -355,12 +457,13 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
     const std::string named = pid.substr(0, pid.find('\n'));
     if (signal.empty()) {
       EXPECT_EQ(run.exit_code, 101) << run.console;
-      EXPECT_EQ(run.failures,
-                std::vector<std::string>{"failed to run zib plugin-session-start: process " +
-                                         named + " (root-helper), started by zib, still ran " +
-                                         platform::duration_name(platform::kUnkillableGrace) +
-                                         " after the run ended and could not be killed: Operation "
-                                         "not permitted"});
+      EXPECT_EQ(run.failures, std::vector<std::string>{
+                                  "failed to run zib plugin-session-start: process " + named +
+                                  " (root-helper) in state S (sleeping), started by zib, "
+                                  "still ran " +
+                                  platform::duration_name(platform::kUnkillableGrace) +
+                                  " after the run ended and could not be killed: Operation "
+                                  "not permitted"});
     } else {
       EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.console;
       EXPECT_LT(took, platform::kUnkillableGrace) << "the suite waited out the grace first";
@@ -370,6 +473,66 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
     EXPECT_TRUE(left_behind.starts_with(named + " (root-helper) ")) << left_behind;
     EXPECT_EQ(std::count(left_behind.begin(), left_behind.end(), '\n'), 1) << left_behind;
   }
+}
+
+// A process that takes SIGKILL and does not end (frozen in a cgroup v1 freezer, which holds off
+// even SIGKILL until it thaws; so a process in an uninterruptible wait) fails the check as one
+// that refuses the signal does, named with its state, once the grace is over.
+TEST_F(ContainedRun, ProcessThatSigkillCannotEndIsNamed) {
+  if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
+  const fs::path hierarchy = "/sys/fs/cgroup/freezer";
+  if (!fs::exists(hierarchy / "cgroup.procs")) {
+    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << hierarchy
+                 << " (cgroup v2's freezer lets SIGKILL through)";
+  }
+  contain();
+  const fs::path freezer = hierarchy / ("zib-check-freezer-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::create_directory(freezer)) << freezer;
+  const auto thaw = [&freezer] { std::ofstream(freezer / "freezer.state") << "THAWED\n"; };
+  // The helper thaws, and takes its SIGKILL, once the suite has ended and the namespace's first
+  // process has noted what is left; whatever the check's end, the cgroup goes.
+  const std::shared_ptr<void> removal(nullptr, [&](void*) {
+    thaw();
+    for (int attempt = 0; attempt < 500 && !fs::remove(freezer); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::jthread thawer([&](const std::stop_token& stop) {
+    while (!stop.stop_requested() && !fs::exists(probe_ / "left")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thaw();
+  });
+  const SuiteRun run = run_test(kStartupTest, fake("freezes-a-detached-helper"),
+                                contained({{"ZIB_FREEZER", freezer.string()}}));
+  thawer.request_stop();
+  thawer.join();
+  const std::string helper = checks::read_file(probe_ / "helper");
+  const std::string pid = helper.substr(0, helper.find('\n'));
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(run.failures, std::vector<std::string>{
+                              "failed to run zib plugin-session-start: process " + pid +
+                              " (sleep) in state D (disk sleep), started by zib, still ran " +
+                              platform::duration_name(platform::kUnkillableGrace) +
+                              " after the run ended and could not be killed: SIGKILL did "
+                              "not end it"});
+  EXPECT_EQ(left(), pid + " (sleep) D\n");
+}
+
+// A zib of the check program's own user can neither trace it (PTRACE_ATTACH, which would stop it
+// and let zib rewrite its verdict) nor open its memory or its descriptors through /proc: the
+// program makes itself not dumpable at its start. Root can, whatever a program does.
+TEST_F(ContainedRun, ZibOfTheSameUserCannotReachIntoTheSuite) {
+  if (kPortableBuild) GTEST_SKIP() << "POSIX has no way for a program to refuse tracing";
+  if (!checks::emulator().empty()) GTEST_SKIP() << "zib's parent is the emulator, not the suite";
+  contain();
+  run_unprivileged(kLimitedUser + 6);
+  const SuiteRun run = run_test(kStartupTest, fake("traces-its-parent"), contained());
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.failures.empty()) << run.console;
+  EXPECT_EQ(checks::read_file(probe_ / "reach"),
+            "ptrace: Operation not permitted\nmem: Permission denied\nfd: Permission denied\n");
+  EXPECT_EQ(left(), "");
 }
 
 // Helpers that zib detaches and that end at once are reaped as they end, while zib runs: left as
@@ -448,6 +611,54 @@ TEST_F(ContainedRun, DeepTreeGoesWithTheHomeOnFewDescriptorsOrASmallStack) {
   }
 }
 
+// The copy that --keep-home keeps (ZIB_CHECK_KEEP_HOME) of a failed check's home is bounded by its
+// budget (ZIB_CHECK_KEEP_HOME_BUDGET, 1 MiB here), keeps a sparse file sparse, and leaves out
+// unopened what is no file, folder or link (a FIFO would block its open, a device read without
+// end); what it left out it names in the report and in KEPT-PARTIAL.txt, and it keeps the rest.
+TEST_F(ContainedRun, KeptHomeIsBoundedAndNamesWhatItLeftOut) {
+  contain();
+  leftovers_expected_ = true;  // the kept copy, which is removed here
+  const SuiteRun run = run_test(
+      kStartupTest, fake("leaves-a-home-to-keep"),
+      contained({{"ZIB_CHECK_KEEP_HOME", "1"}, {"ZIB_CHECK_KEEP_HOME_BUDGET", "1048576"}}));
+  EXPECT_EQ(run.exit_code, 101) << run.console;
+  EXPECT_EQ(left(), "");
+  const std::vector<std::string> kept = recorded(run.report, "zib_kept_home");
+  ASSERT_EQ(kept.size(), 1U) << run.console;
+  const fs::path folder = kept[0];
+  ASSERT_TRUE(fs::is_directory(folder)) << kept[0];
+  std::string partial =
+      "device: a character device, left out unopened\n"
+      "fifo: a FIFO, left out unopened\n"
+      "large: its 2097152 bytes of data would pass what is left of the copy's budget of 1048576 "
+      "bytes\n"
+      "socket: a socket, left out\n";
+  if (kPortableBuild) {
+    partial += "sparse: a sparse file of 268435456 bytes, which this system cannot copy as one\n";
+  }
+  EXPECT_EQ(recorded(run.report, "zib_kept_partial"), std::vector<std::string>{partial});
+  EXPECT_EQ(checks::read_file(folder / "KEPT-PARTIAL.txt"),
+            "This copy of the home is partial; it leaves out:\n" + partial);
+  EXPECT_EQ(checks::read_file(folder / "words"), "a few words\n");
+  EXPECT_EQ(checks::read_file(folder / "nested" / "inner"), "deeper\n");
+  if (!kPortableBuild) {
+    struct stat sparse {};
+    ASSERT_EQ(::stat((folder / "sparse").c_str(), &sparse), 0);
+    EXPECT_EQ(sparse.st_size, 256 << 20);
+    EXPECT_LT(sparse.st_blocks * 512, 1 << 20) << "the copy wrote the sparse file's holes";
+  }
+  std::vector<std::string> copied;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    copied.push_back(entry.path().filename().string());
+  std::sort(copied.begin(), copied.end());
+  const std::vector<std::string> expected_copied =
+      kPortableBuild ? std::vector<std::string>{"KEPT-PARTIAL.txt", "nested", "words"}
+                     : std::vector<std::string>{"KEPT-PARTIAL.txt", "nested", "sparse", "words"};
+  EXPECT_EQ(copied, expected_copied);
+  fs::remove_all(folder);
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the home went as ever";
+}
+
 // The failure messages the console shows: each is the text after a "...: Failure" line, up to the
 // line GoogleTest ends it with.
 std::vector<std::string> console_failures(const std::string& console) {
@@ -517,8 +728,10 @@ TEST_F(SuiteCheck, FewDescriptorsEndTheSuiteCleanlyAtAnyLimit) {
 
 // Only files that are provably the lock files of abandoned homes are opened, and only homes that
 // are provably the suite's are removed: not a hard link to another file planted under a lock
-// file's name, a FIFO (which would block an open), a symbolic link, another user's lock file, nor
-// a home of another user's beside a lock file of this one. So for the homes of earlier versions.
+// file's name, a FIFO (which would block an open), a link to a device that reads without end, a
+// symbolic link, another user's lock file, nor a home of another user's beside a lock file of this
+// one. None of those is even opened: to look is enough to leave them. A folder of this user's
+// under a lock file's name is left too, and named. So for the homes of earlier versions.
 TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   const fs::path secret = probe_ / "secret";
   checks::write_file(secret, "not the suite's");
@@ -527,10 +740,13 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
   for (const std::string_view prefix : kHomePrefixes) {
     SCOPED_TRACE(prefix);
     const auto home_with = [&](std::string_view name) { return home_folder(tmp_, prefix, name); };
-    std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1")};
+    std::vector<fs::path> kept{home_with("hlink1"), home_with("fifo01"), home_with("slink1"),
+                               home_with("zero01"), home_with("folder")};
     fs::create_hard_link(secret, lock_of(kept[0]));
     ASSERT_EQ(::mkfifo(lock_of(kept[1]).c_str(), 0600), 0);
     fs::create_symlink(lock_like, lock_of(kept[2]));
+    fs::create_symlink("/dev/zero", lock_of(kept[3]));
+    fs::create_directory(lock_of(kept[4]));
     if (::geteuid() == 0) {  // files of another user's take root to make
       kept.push_back(home_with("other1"));
       checks::write_file(lock_of(kept.back()), "");
@@ -541,6 +757,7 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
     }
     std::vector<std::string> suite = checks::target_command(kSuite);
     suite.emplace_back("--gtest_filter=none");
+    const checks::OpenWatch watch(tmp_);
     const checks::Finished finished = checks::run_program(suite, {{"TMPDIR", tmp_.string()}});
     EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
     for (const fs::path& home : kept) {
@@ -548,6 +765,19 @@ TEST_F(SuiteCheck, SweepTouchesOnlyWhatIsProvablyItsOwn) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(lock_of(home)))) << lock_of(home);
     }
     EXPECT_EQ(checks::read_file(secret), "not the suite's");
+    // The one home kept with its lock file: the home of another user's beside a lock file of this
+    // user's, which the sweep had to open to find out.
+    const std::vector<std::string> expected_opens =
+        ::geteuid() == 0 ? std::vector<std::string>{lock_of(kept.back()).filename().string()}
+                         : std::vector<std::string>{};
+    if (const std::optional<std::vector<std::string>> opened = watch.opened()) {
+      EXPECT_EQ(*opened, expected_opens) << "the sweep opened files that are not provably its own";
+    }
+    EXPECT_NE(finished.err.find("note: " + lock_of(kept[4]).string() +
+                                ", where a run kept its lock file, is a folder that the suite did "
+                                "not make; it is left for you to remove\n"),
+              std::string::npos)
+        << finished.err;
     fs::remove_all(tmp_);
     fs::create_directory(tmp_);
   }

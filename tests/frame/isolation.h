@@ -62,6 +62,15 @@ class EnvLockGuard {
   int exceptions_at_entry_;
 };
 
+// Removes what runs killed outright (SIGKILL, a CTest timeout) left of their homes, of this version
+// and of earlier ones, and says on stderr, a `note:` line each, what of this user's it could not
+// remove:
+//   note: the temporary home /tmp/zib-check-home-Ab12Cd, left by an earlier run, could
+//   not be removed fully; the next run of the suite tries again
+//   note: /tmp/zib-check-home-Ab12Cd.lock, where a run kept its lock file, is a folder that the
+//   suite did not make; it is left for you to remove
+void sweep_abandoned_homes();
+
 // A fresh, private directory under the system's temporary directory (TMPDIR honoured), removed
 // with everything in it when the test ends, or by a later run when this one was killed before it
 // could. A failed removal does not change the test's verdict.
@@ -69,6 +78,11 @@ class EnvLockGuard {
 // When ZIB_CHECK_KEEP_HOME is set (check-zib --keep-home) and the test fails, a copy of the
 // home as zib left it is kept beside it, as zib-check-kept-XXXXXX (the home's own letters), and
 // named in the test's report as zib_kept_home.
+//
+// What could not be removed is named in the test's report, passed or failed, as zib_left_behind:
+// a line for each, "home <path>" (the home, kept with its lock file for a later sweep) or
+// "lock <path>" (what zib put in place of the lock file, and could not be removed), in the order
+// they were met over the whole test.
 class TempHome {
  public:
   explicit TempHome(SourcePlace where);

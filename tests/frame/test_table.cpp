@@ -118,6 +118,9 @@ constexpr int kExitFailure = 101;
 int run_test_table(int argc, char** argv, const char* suite_name,
                    std::span<const TestCase* const> table) {
   platform::remember_argv0(argv[0]);
+  // A zib of the same user could otherwise stop this program under a tracer, or read and write
+  // its memory, and forge its verdict.
+  platform::refuse_tracing();
   platform::handle_interruptions();
   const GivenArguments given(argc, argv);
   testing::InitGoogleTest(&argc, argv);
@@ -127,8 +130,7 @@ int run_test_table(int argc, char** argv, const char* suite_name,
   }
   note_exposures();
   // Homes that runs killed outright (SIGKILL, a CTest timeout) could not remove themselves.
-  platform::sweep_abandoned_homes(kHomePrefix);
-  platform::sweep_abandoned_homes(kEarlierHomePrefix);
+  sweep_abandoned_homes();
   register_tests(suite_name, table);
   return RUN_ALL_TESTS() == 0 ? kExitSuccess : kExitFailure;
 }

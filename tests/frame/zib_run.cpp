@@ -177,6 +177,7 @@ std::string describe_processes(const std::vector<platform::Survivor>& processes)
     if (i > 0) text += i + 1 == processes.size() ? " and " : ", ";
     text += std::to_string(processes[i].pid);
     if (!processes[i].program.empty()) text += " (" + processes[i].program + ")";
+    if (!processes[i].state.empty()) text += " in state " + processes[i].state;
   }
   return text;
 }
@@ -268,7 +269,10 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
     case platform::RunEnd::left_running:
       description = describe_processes(result.survivors) + ", started by zib, still ran " +
                     platform::duration_name(platform::kUnkillableGrace) +
-                    " after the run ended and could not be killed: " + result.error.message();
+                    " after the run ended and could not be killed: " +
+                    (result.error                   ? result.error.message()
+                     : result.survivors.size() == 1 ? "SIGKILL did not end it"
+                                                    : "SIGKILL did not end them");
       break;
     case platform::RunEnd::exited:
     case platform::RunEnd::interrupted:

@@ -66,8 +66,9 @@ enum class RunEnd {
   could_not_start,        // see `error`
   output_held_open,       // the command exited, but `streams` stayed open past the grace
   capture_limit_reached,  // `streams` carried more than the limit
-  left_running,           // `survivors` refused to be killed (`error`) and still ran past
-                          // the unkillable grace, whatever else happened
+  left_running,           // `survivors` still ran past the unkillable grace, whatever else
+                          // happened: they refused the signal (`error`), or took it and did not
+                          // end (frozen, in an uninterruptible wait; `error` is empty then)
   interrupted,            // an interruption signal arrived (see interruption.h)
   system_error,           // waiting or polling failed; see `error`
 };
@@ -109,6 +110,9 @@ struct RunLimits {
 struct Survivor {
   long pid = 0;
   std::string program;  // its program's name, or "" where the system does not tell
+  // Its state as the system tells it when the run gave up on it, letter and name:
+  // "D (disk sleep)", "S (sleeping)"; "" where the system does not tell (Linux's /proc does).
+  std::string state;
 
   friend bool operator==(const Survivor&, const Survivor&) = default;
 };
@@ -118,7 +122,9 @@ struct RunResult {
   // Known when the command's own process ended before the run did (on POSIX, also when the run
   // killed it): always for exited and output_held_open.
   std::optional<ExitStatus> status;
-  std::error_code error;  // for could_not_prepare, could_not_start, left_running and system_error
+  // For could_not_prepare, could_not_start and system_error; for left_running when a survivor
+  // refused the signal.
+  std::error_code error;
   std::vector<OutputStream> streams;  // for output_held_open and capture_limit_reached
   std::vector<Survivor> survivors;    // for left_running, the command's own process first
   long pid = 0;                       // the command's process id, once started

@@ -18,6 +18,11 @@ void remember_argv0(const char* argv0);
 // The absolute path of the running executable, or nothing when it cannot be told.
 [[nodiscard]] std::optional<std::filesystem::path> executable_path();
 
+// Keeps other processes of this user from reaching into this one where the system lets a process
+// refuse them (Linux: not dumpable, so that they can neither trace it nor open its /proc/PID/mem or
+// /proc/PID/fd; root still can). Nothing elsewhere. What it starts is not affected.
+void refuse_tracing();
+
 // This process's id.
 [[nodiscard]] long process_id();
 
