@@ -188,6 +188,69 @@ std::optional<std::vector<pid_t>> descendants_of_this_process() {
   return alive;
 }
 
+std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid_t>& excluded) {
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) return std::nullopt;
+  std::vector<Descendant> found;
+  std::vector<pid_t> generation{::getpid()};
+  for (std::size_t depth = 0; !generation.empty() && depth <= table->size(); ++depth) {
+    std::vector<pid_t> next;
+    for (const ProcessEntry& entry : *table) {
+      if (std::find(generation.begin(), generation.end(), entry.parent) == generation.end() ||
+          std::find(excluded.begin(), excluded.end(), entry.pid) != excluded.end()) {
+        continue;
+      }
+      next.push_back(entry.pid);
+      found.push_back({entry.pid, entry.parent, entry.state});
+    }
+    generation = std::move(next);
+  }
+  return found;
+}
+
+std::optional<pid_t> tracer_of(pid_t pid) {
+  const std::optional<std::string> status =
+      read_small_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  const std::size_t at = status->find("\nTracerPid:");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = status->find_first_not_of(" \t", at + 11);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = status->find('\n', start);
+  return as_pid(std::string_view(*status).substr(start, end - start));
+}
+
+std::vector<std::string> end_run_cgroups_of(pid_t pid, std::vector<pid_t>& ended) {
+  const std::optional<std::string> folder = own_cgroup_folder();
+  if (!folder) return {};
+  const std::string prefix = std::string(kRunCgroupPrefix) + std::to_string(pid) + "-";
+  std::vector<std::string> found;
+  if (DIR* directory = ::opendir(folder->c_str())) {
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_type == DT_DIR && std::string_view(entry->d_name).starts_with(prefix)) {
+        found.push_back(*folder + "/" + entry->d_name);
+      }
+    }
+    ::closedir(directory);
+  }
+  std::vector<std::string> left;
+  for (const std::string& cgroup : found) {
+    std::istringstream members(read_small_file(cgroup + "/cgroup.procs").value_or(""));
+    for (std::string line; std::getline(members, line);) {
+      if (const std::optional<pid_t> member = as_pid(line)) ended.push_back(*member);
+    }
+    kill_cgroup(cgroup);
+    // cgroup.kill is done once the cgroup shows empty, which takes the kernel a moment.
+    bool removed = false;
+    for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
+      removed = remove_cgroup(cgroup);
+      if (!removed) ::usleep(20000);
+    }
+    if (!removed) left.push_back(cgroup);
+  }
+  return left;
+}
+
 std::string program_name(pid_t pid) {
   std::string name = read_small_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
   if (name.ends_with('\n')) name.pop_back();

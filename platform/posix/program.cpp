@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fast_paths.h"
 #include "signals.h"
 #include "unique_fd.h"
 
@@ -52,9 +54,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(directory) != 0) fail();
   const int input = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err =
-      error_output == nullptr ? out : ::open(error_output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out = ::open(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  const int err = error_output == nullptr
+                      ? out
+                      : ::open(error_output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (input < 0 || out < 0 || err < 0) fail();
   if (::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
   ::execve(argv[0], argv, envp);
@@ -62,15 +65,16 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
-ExitStatus status_of(int wait_status) {
-  ExitStatus status;
-  if (WIFSIGNALED(wait_status)) {
-    status.kind = ExitStatus::Kind::signalled;
-    status.code = WTERMSIG(wait_status);
-  } else {
-    status.code = WEXITSTATUS(wait_status);
-  }
-  return status;
+// The programs started here that have not been reaped: what lies under them is theirs.
+std::vector<pid_t>& live_programs() {
+  static std::vector<pid_t> programs;
+  return programs;
+}
+
+void forget_program(pid_t pid) { std::erase(live_programs(), pid); }
+
+std::string described(pid_t pid) {
+  return std::to_string(pid) + " (" + posix::fast::program_name(pid) + ")";
 }
 
 }  // namespace
@@ -104,6 +108,7 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
   ::setpgid(pid, pid);
   process_ = pid;
   pid_ = pid;
+  live_programs().push_back(pid);
   report_write.reset();
   int error = 0;
   ssize_t got = 0;
@@ -115,6 +120,7 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     process_ = -1;
+    forget_program(pid);
     throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
   }
 }
@@ -125,15 +131,98 @@ StartedProgram::~StartedProgram() {
   int ignored = 0;
   while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
   }
+  forget_program(static_cast<pid_t>(process_));
 }
 
 bool StartedProgram::ended() {
   if (status_) return true;
-  int wait_status = 0;
-  const pid_t got = ::waitpid(static_cast<pid_t>(process_), &wait_status, WNOHANG);
-  if (got != static_cast<pid_t>(process_)) return false;
-  status_ = status_of(wait_status);
-  return true;
+  const auto pid = static_cast<pid_t>(process_);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (info.si_pid != pid) return false;
+    if (info.si_code == CLD_STOPPED) {
+      // Stopped by what it runs, or by anyone: a check program held still never ends.
+      stops_.push_back(info.si_status);
+      ::kill(pid, SIGCONT);
+      continue;
+    }
+    if (info.si_code != CLD_EXITED && info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED) {
+      continue;  // resumed
+    }
+    // waitid has reaped it.
+    forget_program(pid);
+    ExitStatus status;
+    status.kind =
+        info.si_code == CLD_EXITED ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
+    status.code = info.si_status;
+    status_ = status;
+    return true;
+  }
+}
+
+std::optional<std::string> StartedProgram::tracer() const {
+  if (status_) return std::nullopt;
+  const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+  if (!tracer) return std::nullopt;
+  return described(*tracer);
+}
+
+std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds grace) {
+  std::vector<std::string> found;
+  std::vector<pid_t> in_cgroups;
+  for (const std::string& cgroup :
+       posix::fast::end_run_cgroups_of(static_cast<pid_t>(pid_), in_cgroups)) {
+    found.push_back(cgroup + " (a run cgroup that would not go)");
+  }
+  for (const pid_t each : in_cgroups) found.push_back(described(each) + " (in its run cgroup)");
+  // Its orphans came to this process, which is a subreaper; they lie under no program still
+  // running. Asked first, killed at the grace's end; each reaped.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  bool asked = false;
+  for (;;) {
+    const std::optional<std::vector<posix::fast::Descendant>> left =
+        posix::fast::descendants_outside(live_programs());
+    if (!left) break;
+    bool alive = false;
+    for (const posix::fast::Descendant& each : *left) {
+      if (each.state == 'Z' || each.state == 'X') {
+        int ignored = 0;
+        if (each.parent == ::getpid()) ::waitpid(each.pid, &ignored, WNOHANG);
+        continue;
+      }
+      alive = true;
+      if (!asked) {
+        found.push_back(described(each.pid) + " " + posix::fast::process_state(each.pid));
+        ::kill(each.pid, SIGCONT);
+        ::kill(each.pid, SIGTERM);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(each.pid, SIGKILL);
+      }
+    }
+    asked = true;
+    if (!alive) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
+std::string signal_name(int signal) {
+  // The signals that end or stop a process by default; their numbers differ between systems.
+  const std::pair<int, const char*> names[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGSTOP, "SIGSTOP"},
+      {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}, {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"}};
+  for (const auto& [number, name] : names) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
 }
 
 void StartedProgram::ask_to_stop() {

@@ -50,7 +50,7 @@ UniqueHandle inheritable_file(const fs::path& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return UniqueHandle(::CreateFileW(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &inherited, for_writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                                    &inherited, for_writing ? CREATE_NEW : OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -150,6 +150,19 @@ void StartedProgram::pass_on_interruption() { ask_to_stop(); }
 
 void StartedProgram::kill() {
   if (!status_) ::TerminateJobObject(handle_of(job_), kEndedByTheRunner);
+}
+
+std::optional<std::string> StartedProgram::tracer() const { return std::nullopt; }
+
+// ended() has already ended the job, which holds all it started.
+std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds /*grace*/) {
+  return {};
+}
+
+std::string signal_name(int signal) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(signal));
+  return text;
 }
 
 void wait_for_programs(std::chrono::milliseconds at_most) {

@@ -1,0 +1,134 @@
+// Checks of the runner against a zib that turns on what runs it: signals to the check program,
+// names planted where the runner keeps its files. Each run is contained as the suite's own hostile
+// checks are: under a time limit, as the only child of the first process of a pid namespace of its
+// own, which notes what the run left before the kernel ends it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRunner = RUNNER_EXECUTABLE;
+constexpr unsigned kUser = 65534;  // nobody
+constexpr unsigned kNoGroup = 65534;
+const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clean_startup";
+
+struct Attack {
+  std::string name;
+  std::string signal;              // what zib sends its check program
+  bool as_user;                    // else as root
+  std::string verdict;             // the verdict line's start
+  std::vector<std::string> lines;  // each a line of the runner's output, as it starts
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class RunnerUnderAttack : public testing::TestWithParam<Attack> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+    for (const fs::path& folder : {tmp_, probe_}) fs::create_directory(folder);
+  }
+
+  // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
+  checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits) {
+    std::vector<std::string> argv{
+        "timeout",      "--signal=KILL", "60",
+        "unshare",      "--pid",         "--fork",
+        "--mount-proc", "--kill-child",  checks::fake("pid-namespace-init").string()};
+    if (as_user) {
+      fs::permissions(scratch_.path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      for (const fs::path& folder : {tmp_, probe_}) {
+        EXPECT_EQ(::chown(folder.c_str(), kUser, kNoGroup), 0) << folder;
+      }
+      argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
+                               "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
+    }
+    argv.insert(argv.end(), {kRunner, "--timeout", "20", zib.string(), "--",
+                             "--gtest_filter=" + kStartupCheck});
+    edits["ZIB_PROBE_DIR"] = probe_.string();
+    edits["TMPDIR"] = tmp_.string();
+    edits["NAMESPACE_TMPFS"] = "1";
+    edits["XDG_CACHE_HOME"] = (probe_ / "cache").string();
+    return checks::run_program(argv, edits);
+  }
+
+  // What the run left in its namespace: a line per process or per file in its TMPDIR.
+  [[nodiscard]] std::string left() const {
+    if (!fs::exists(probe_ / "left")) return "nothing noted: the run outlived its time limit";
+    return checks::read_file(probe_ / "left");
+  }
+
+  checks::ScratchDir scratch_;
+  fs::path tmp_ = scratch_.path() / "tmp";
+  fs::path probe_ = scratch_.path() / "probe";
+};
+
+bool has_line_starting(const std::string& text, const std::string& start) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (std::string_view(text).substr(from, end - from).starts_with(start)) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+// A zib that stops, or ends, the check program running it: the check fails naming what happened,
+// a stopped program is resumed and so ends, and nothing of the check outlives the runner, neither
+// the helper zib left in a session of its own nor the check's home and lock.
+TEST_P(RunnerUnderAttack, NamesWhatHappenedAndLeavesNothing) {
+  const Attack& attack = GetParam();
+  const checks::Finished finished = run_contained(
+      checks::fake("signals-what-runs-it"), attack.as_user, {{"ZIB_PROBE_SIGNAL", attack.signal}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, attack.verdict + kStartupCheck)) << finished.out;
+  for (const std::string& line : attack.lines) {
+    EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
+                                                                     << finished.out;
+  }
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
+const std::string kEndedHelper = "still running once the check program had ended, and ended: ";
+
+std::vector<Attack> attacks() {
+  std::vector<Attack> cases;
+  for (const bool as_user : {false, true}) {
+    const std::string who = as_user ? "_as_a_user" : "_as_root";
+    for (const char* signal : {"STOP", "TSTP"}) {
+      cases.push_back(
+          {std::string("stopped_by_sig") + signal + who,
+           signal,
+           as_user,
+           "FAILED   ",
+           {"the check program was stopped (SIG" + std::string(signal) + ") and resumed"}});
+    }
+    for (const char* signal : {"KILL", "USR1", "QUIT"}) {
+      cases.push_back({std::string("ended_by_sig") + signal + who,
+                       signal,
+                       as_user,
+                       "BROKEN   ",
+                       {"the check program was ended by SIG" + std::string(signal) +
+                            ", which the runner did not send",
+                        kEndedHelper}});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
