@@ -43,7 +43,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     ::_exit(127);
   };
   ::setpgid(0, 0);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXFSZ}) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -238,6 +238,11 @@ void StartedProgram::kill() {
   if (status_) return;
   ::kill(-static_cast<pid_t>(process_), SIGKILL);
   ::kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+void guard_this_process() {
+  posix::fast::make_undumpable();
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void wait_for_programs(std::chrono::milliseconds at_most) {

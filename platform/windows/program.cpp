@@ -165,6 +165,8 @@ std::string signal_name(int signal) {
   return text;
 }
 
+void guard_this_process() {}
+
 void wait_for_programs(std::chrono::milliseconds at_most) {
   ::WaitForSingleObject(windows::interruption_event(), static_cast<DWORD>(at_most.count()));
 }

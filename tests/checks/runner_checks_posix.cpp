@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,5 +131,79 @@ std::vector<Attack> attacks() {
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+
+// Names planted where zib runs, under the names of the runner's consoles and reports: zib works
+// in an empty folder of its own, which holds none of the runner's files, and the runner reads
+// only regular files, up to a bound. Planted among the runner's own files (which a zib of the
+// same user can reach), they stop the run in one line: nothing hangs, floods or crashes.
+TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
+  const struct {
+    std::string where;
+    int exit_code;
+    std::string out;  // how the runner's output starts after its first line
+    std::string err;  // how its standard error starts
+  } cases[] = {
+      {"here", 0, "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+       ""},
+      {"outputs", 3, "", "zib-auto-pick: cannot start "},
+  };
+  for (const auto& [where, exit_code, out, err] : cases) {
+    const checks::ScratchDir scratch;
+    const checks::Finished finished =
+        checks::run_program({"timeout", "--signal=KILL", "60", kRunner, "-j1", "--timeout", "20",
+                             checks::fake("plants-names-where-it-runs").string(), "--",
+                             "--gtest_filter=auto_pick_integration.*"},
+                            {{"ZIB_PROBE_PLANT", where},
+                             {"ZIB_PROBE_REAL", kReferenceZib},
+                             {"TMPDIR", scratch.path().string()},
+                             {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
+    EXPECT_EQ(finished.exit_code, exit_code) << where << "\n" << finished.out << finished.err;
+    const std::string after_first =
+        finished.out.substr(std::min(finished.out.find('\n') + 1, finished.out.size()));
+    EXPECT_TRUE(after_first.starts_with(out)) << where << "\n" << finished.out;
+    EXPECT_TRUE(finished.err.starts_with(err)) << where << "\n" << finished.err;
+    EXPECT_LT(finished.out.size(), 10000U) << where;
+  }
+}
+
+// A temporary folder whose name is as long as a path may be, and a file-size limit: the run ends
+// in one line, with exit 3 where it cannot start, and a check that failed names the signal.
+TEST(RunnerFiles, SystemLimitsEndTheRunInOneLine) {
+  const checks::ScratchDir scratch;
+  fs::path tmp = scratch.path();
+  while (tmp.string().size() < 4080 - 210) tmp /= std::string(200, 'n');
+  tmp /= std::string(4080 - tmp.string().size() - 1, 'z');
+  // Made a level at a time from inside, for the whole path is too long to name at once.
+  std::error_code ignored;
+  fs::create_directories(tmp, ignored);
+  const struct {
+    std::string name;
+    std::vector<std::string> wrapper;
+    checks::EnvEdits edits;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"long TMPDIR", {}, {{"TMPDIR", tmp.string()}}, 3, "zib-auto-pick: "},
+      {"RLIMIT_FSIZE", {"prlimit", "--fsize=2000", "--"}, {}, 101, ""},
+  };
+  for (const auto& [name, wrapper, edits, exit_code, err] : cases) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {kRunner, "--timeout", "20", kReferenceZib, "--",
+                             "--gtest_filter=" + kStartupCheck});
+    checks::EnvEdits all = edits;
+    all["XDG_CACHE_HOME"] = (scratch.path() / "cache").string();
+    const checks::Finished finished = checks::run_program(argv, all);
+    EXPECT_EQ(finished.exit_code, exit_code) << name << "\n" << finished.out << finished.err;
+    EXPECT_EQ(finished.signal, 0) << name;
+    EXPECT_TRUE(finished.err.starts_with(err)) << name << "\n" << finished.err;
+    EXPECT_LE(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << name;
+  }
+}
 
 }  // namespace

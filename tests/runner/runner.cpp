@@ -376,15 +376,17 @@ struct Listed {
 std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>& programs,
                                  const std::vector<std::string>& options) {
   std::vector<Running> running;
+  // One folder for them all, so that the notes they write of it are the same.
+  const fs::path folder = fresh_working_folder(run, fresh_name("listing"));
   for (std::size_t at = 0; at < programs.size(); ++at) {
     platform::Command command = program_command(run, programs[at]);
     for (const std::string& option : options) command.arg(option);
     Running each;
     each.at = at;
-    const std::string name = fresh_name("listing");
+    const std::string name = fresh_name(programs[at]);
     each.console = run.outputs / (name + ".out");
     each.report = run.outputs / (name + ".err");
-    each.folder = fresh_working_folder(run, name);
+    each.folder = folder;
     each.started = Clock::now();
     each.deadline = each.started + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(run.options.timeout));
@@ -416,8 +418,8 @@ std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>&
         {status && status->kind == platform::ExitStatus::Kind::exited ? status->code : -1,
          platform::decode_utf8_lossy(read_bytes(each.console)),
          platform::decode_utf8_lossy(read_bytes(each.report))});
-    (void)platform::remove_tree(each.folder);
   }
+  (void)platform::remove_tree(folder);
   return listed;
 }
 

@@ -68,6 +68,11 @@ class StartedProgram {
 // The name of a signal ("SIGKILL"), or "signal N" for one without a name here.
 [[nodiscard]] std::string signal_name(int signal);
 
+// Makes this process, which starts programs that run zib, harder for zib to reach: on POSIX not
+// dumpable (no process of its user may trace it or read its memory), and a file-size limit fails
+// its writes (EFBIG) instead of killing it. Nothing on Windows.
+void guard_this_process();
+
 // Sleeps until a started program may have ended or an interruption arrived, at most `at_most`.
 void wait_for_programs(std::chrono::milliseconds at_most);
 
