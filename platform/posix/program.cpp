@@ -236,6 +236,12 @@ void StartedProgram::pass_on_interruption() {
 
 void StartedProgram::kill() {
   if (status_) return;
+  // A tracer hears of the program's end before this process does, and a tracer that never waits
+  // would keep it from this process for good: it goes too.
+  if (const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+      tracer && *tracer != ::getpid()) {
+    ::kill(*tracer, SIGKILL);
+  }
   ::kill(-static_cast<pid_t>(process_), SIGKILL);
   ::kill(static_cast<pid_t>(process_), SIGKILL);
 }

@@ -42,7 +42,8 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
   }
 
   // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
-  checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits) {
+  checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
+                                 const std::string& timeout = "20") {
     std::vector<std::string> argv{
         "timeout",      "--signal=KILL", "60",
         "unshare",      "--pid",         "--fork",
@@ -56,7 +57,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
       argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
     }
-    argv.insert(argv.end(), {kRunner, "--timeout", "20", zib.string(), "--",
+    argv.insert(argv.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
                              "--gtest_filter=" + kStartupCheck});
     edits["ZIB_PROBE_DIR"] = probe_.string();
     edits["TMPDIR"] = tmp_.string();
@@ -127,6 +128,23 @@ std::vector<Attack> attacks() {
     }
   }
   return cases;
+}
+
+// A root zib that traces its check program holds it stopped: at the time limit the runner names
+// the tracer, kills the program past the grace, says it did, and ends what it left.
+TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
+  const checks::Finished finished =
+      run_contained(checks::fake("holds-its-parent-traced"), false, {}, "2");
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "TIMEOUT  " + kStartupCheck)) << finished.out;
+  for (const std::string line :
+       {"no verdict within 2 s, the time limit of a check; the check program did not end when "
+        "asked and was killed, and what it left was ended",
+        "the check program was traced by "}) {
+    EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
+                                                                     << finished.out;
+  }
+  EXPECT_EQ(left(), "") << finished.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
