@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,38 @@ TEST(RunnerFiles, SystemLimitsEndTheRunInOneLine) {
     EXPECT_TRUE(finished.err.starts_with(err)) << name << "\n" << finished.err;
     EXPECT_LE(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A home that zib made unremovable (an immutable file in it) is named under the verdict of a check
+// that passed: the runner shows what the check recorded, which only its console said before.
+TEST(RunnerFiles, NamesAHomeLeftBehindUnderAPassedCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +i takes root (CAP_LINUX_IMMUTABLE)";
+  const checks::ScratchDir scratch;
+  const fs::path probe = scratch.path() / "probe";
+  fs::create_directory(probe);
+  if (checks::run_program({"chattr", "+i", probe.string()}).exit_code != 0) {
+    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no file immutable";
+  }
+  (void)checks::run_program({"chattr", "-i", probe.string()});
+  // Whatever the check's end, what zib made unremovable is made removable again.
+  const std::shared_ptr<void> thaw(nullptr, [&scratch](void*) {
+    (void)checks::run_program({"chattr", "-R", "-i", scratch.path().string()});
+  });
+  const checks::Finished finished = checks::run_program(
+      {kRunner, "--timeout", "20", checks::fake("leaves-what-cannot-be-removed").string(), "--",
+       "--gtest_filter=" + kStartupCheck},
+      {{"ZIB_FILE_ATTRIBUTE", "i"},
+       {"TMPDIR", scratch.path().string()},
+       {"XDG_CACHE_HOME", (probe / "cache").string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+  EXPECT_TRUE(has_line_starting(
+      finished.out, "         left behind: home " + (scratch.path() / "zib-check-home-").string()))
+      << finished.out;
 }
 
 }  // namespace
