@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -171,7 +173,7 @@ std::optional<std::string> StartedProgram::tracer() const {
   return described(*tracer);
 }
 
-std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds grace) {
+std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds grace) const {
   std::vector<std::string> found;
   std::vector<pid_t> in_cgroups;
   for (const std::string& cgroup :
@@ -244,6 +246,35 @@ void StartedProgram::kill() {
   }
   ::kill(-static_cast<pid_t>(process_), SIGKILL);
   ::kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+TerminalModes::TerminalModes() {
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (terminal < 0) return;
+  termios modes{};
+  if (::tcgetattr(terminal, &modes) != 0) {
+    ::close(terminal);
+    return;
+  }
+  terminal_ = terminal;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&modes);
+  modes_.assign(bytes, bytes + sizeof modes);
+}
+
+TerminalModes::~TerminalModes() {
+  if (terminal_ >= 0) ::close(static_cast<int>(terminal_));
+}
+
+void TerminalModes::restore() const {
+  if (terminal_ < 0) return;
+  const int terminal = static_cast<int>(terminal_);
+  if (::tcgetpgrp(terminal) != ::getpgrp()) return;
+  termios saved{};
+  std::memcpy(&saved, modes_.data(), sizeof saved);
+  termios now{};
+  if (::tcgetattr(terminal, &now) == 0 && std::memcmp(&now, &saved, sizeof now) != 0) {
+    ::tcsetattr(terminal, TCSANOW, &saved);
+  }
 }
 
 void guard_this_process() {

@@ -155,7 +155,8 @@ void StartedProgram::kill() {
 std::optional<std::string> StartedProgram::tracer() const { return std::nullopt; }
 
 // ended() has already ended the job, which holds all it started.
-std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds /*grace*/) {
+std::vector<std::string> StartedProgram::end_what_it_left(
+    std::chrono::milliseconds /*grace*/) const {
   return {};
 }
 
@@ -164,6 +165,11 @@ std::string signal_name(int signal) {
   std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(signal));
   return text;
 }
+
+// A console keeps its modes per process attached to it; there is no terminal to put back.
+TerminalModes::TerminalModes() = default;
+TerminalModes::~TerminalModes() = default;
+void TerminalModes::restore() const {}
 
 void guard_this_process() {}
 

@@ -258,3 +258,22 @@ TEST(RunnerFiles, NamesAHomeLeftBehindUnderAPassedCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zib that opens the runner's terminal by its path and turns its echo off: the runner puts the
+// terminal's modes back after the check, so the shell after it echoes again.
+TEST(RunnerFiles, PutsTheTerminalsModesBackAfterEachCheck) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the runner a terminal";
+  const std::string command = "export ZIB_PROBE_TTY=\"$(tty)\"; '" + kRunner + "' '" +
+                              checks::fake("changes-the-terminal").string() +
+                              "' -- --gtest_filter=" + kStartupCheck + "; stty -a";
+  const checks::Finished finished =
+      checks::run_program({"/usr/bin/script", "-qec", command, "/dev/null"},
+                          {{"ZIB_PROBE_REAL", kReferenceZib}, {"NO_COLOR", "1"}});
+  EXPECT_NE(finished.out.find("PASSED   " + kStartupCheck), std::string::npos) << finished.out;
+  EXPECT_NE(finished.out.find(" echo "), std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find("-echo "), std::string::npos) << finished.out;
+}
+
+}  // namespace

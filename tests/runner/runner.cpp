@@ -111,6 +111,7 @@ struct Run {
   fs::path workdir;  // holds the programs' working folders, each made empty for one program
   fs::path outputs;  // the consoles and reports: a folder of the runner's alone, never zib's
   bool colour = false;
+  std::shared_ptr<const platform::TerminalModes> terminal;  // put back after each check
 };
 
 // A name not used before in this run, for a program's output files and working folder.
@@ -287,7 +288,8 @@ void add_left_behind(const Running& running, bool swept, Outcome& outcome) {
   }
 }
 
-Outcome outcome_of(Running& running) {
+Outcome outcome_of(const Run& run, Running& running) {
+  run.terminal->restore();
   Outcome outcome;
   outcome.check = running.check;
   outcome.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
@@ -332,7 +334,7 @@ bool run_iteration(const Run& run, const std::vector<Check>& order, unsigned job
     const Clock::time_point now = Clock::now();
     for (auto each = running.begin(); each != running.end();) {
       if (each->program->ended()) {
-        done[each->at] = outcome_of(*each);
+        done[each->at] = outcome_of(run, *each);
         each = running.erase(each);
       } else {
         look_after(*each, now);
@@ -686,8 +688,11 @@ int run(const std::vector<std::string>& arguments, const std::string& version) {
                                platform::utf8_of(programs) + "; it comes beside " + identity.name};
       }
     }
-    Run run{identity,   options,    programs, zib, *plan, platform::Command(""),
-            fs::path(), fs::path(), false};
+    Run run{identity,   options,
+            programs,   zib,
+            *plan,      platform::Command(""),
+            fs::path(), fs::path(),
+            false,      std::make_shared<const platform::TerminalModes>()};
     run.colour = !platform::get_env("NO_COLOR") && platform::output_takes_colour();
     return run_checked(run);
   } catch (const Stop& stop) {

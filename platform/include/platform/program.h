@@ -55,7 +55,7 @@ class StartedProgram {
   // Ends what it left running once it has ended (POSIX: its orphans, which come to this process,
   // and its run cgroups; Windows: what is left in its job), asking first and killing what is left
   // after `grace`. Returns a line each, "<pid> (<command>) <state>", as first found.
-  std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace);
+  std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace) const;
 
  private:
   std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
@@ -72,6 +72,24 @@ class StartedProgram {
 // dumpable (no process of its user may trace it or read its memory), and a file-size limit fails
 // its writes (EFBIG) instead of killing it. Nothing on Windows.
 void guard_this_process();
+
+// The modes of this process's controlling terminal as they were when it was made, put back by
+// restore(): a zib may open the terminal by its path and change them (`stty -echo`). Nothing where
+// there is no terminal, on Windows, or while this process is not in the terminal's foreground
+// (setting the modes from the background would stop it).
+class TerminalModes {
+ public:
+  TerminalModes();
+  ~TerminalModes();
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+
+  void restore() const;
+
+ private:
+  std::intptr_t terminal_ = -1;  // a descriptor on POSIX
+  std::vector<unsigned char> modes_;
+};
 
 // Sleeps until a started program may have ended or an interruption arrived, at most `at_most`.
 void wait_for_programs(std::chrono::milliseconds at_most);
