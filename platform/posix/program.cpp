@@ -7,14 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "fast_paths.h"
@@ -207,7 +205,7 @@ std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseco
     }
     asked = true;
     if (!alive) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::poll(nullptr, 0, 20);
   }
   return found;
 }
@@ -284,7 +282,7 @@ void guard_this_process() {
 
 void wait_for_programs(std::chrono::milliseconds at_most) {
   if (posix::wakeup_fd() < 0) {
-    std::this_thread::sleep_for(at_most);
+    ::poll(nullptr, 0, static_cast<int>(at_most.count()));
     return;
   }
   posix::wait_for_wakeup(static_cast<int>(at_most.count()));
@@ -316,9 +314,10 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 
 void write_standard_streams_as_bytes() {}
 
+// <thread>'s count would do, but its header does not build under strict POSIX (the posix build).
 unsigned processor_count() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace platform

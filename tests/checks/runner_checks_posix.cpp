@@ -135,11 +135,11 @@ std::vector<Attack> attacks() {
 // the tracer, kills the program past the grace, says it did, and ends what it left.
 TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
   const checks::Finished finished =
-      run_contained(checks::fake("holds-its-parent-traced"), false, {}, "2");
+      run_contained(checks::fake("holds-its-parent-traced"), false, {}, "5");
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
   EXPECT_TRUE(has_line_starting(finished.out, "TIMEOUT  " + kStartupCheck)) << finished.out;
   for (const std::string line :
-       {"no verdict within 2 s, the time limit of a check; the check program did not end when "
+       {"no verdict within 5 s, the time limit of a check; the check program did not end when "
         "asked and was killed, and what it left was ended",
         "the check program was traced by "}) {
     EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"

@@ -60,7 +60,7 @@ void add_left_behind(std::string& text, const Outcome& outcome) {
 
 Verdict verdict_of(bool timed_out, const std::optional<Json>& entry, bool troubled) {
   if (timed_out) return Verdict::timeout;
-  if (troubled && entry && entry->is_object() && entry->value("result", "") != "") {
+  if (troubled && entry && entry->is_object() && !entry->value("result", std::string()).empty()) {
     return Verdict::failed;
   }
   if (!entry || !entry->is_object()) return Verdict::broken;

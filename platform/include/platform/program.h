@@ -55,7 +55,7 @@ class StartedProgram {
   // Ends what it left running once it has ended (POSIX: its orphans, which come to this process,
   // and its run cgroups; Windows: what is left in its job), asking first and killing what is left
   // after `grace`. Returns a line each, "<pid> (<command>) <state>", as first found.
-  std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace) const;
+  [[nodiscard]] std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace) const;
 
  private:
   std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
