@@ -86,10 +86,11 @@ std::optional<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
-// The folder of this process's cgroup in the cgroup v2 hierarchy, where one is mounted: the
-// mount's point in /proc/self/mountinfo joined with this process's path under the mount's root.
-std::optional<std::string> own_cgroup_folder() {
-  const std::optional<std::string> membership = read_small_file("/proc/self/cgroup");
+// The folder of a process's cgroup (this one's, unless named) in the cgroup v2 hierarchy, where
+// one is mounted: the mount's point in /proc/self/mountinfo joined with the process's path under
+// the mount's root.
+std::optional<std::string> own_cgroup_folder(const std::string& process = "self") {
+  const std::optional<std::string> membership = read_small_file("/proc/" + process + "/cgroup");
   const std::optional<std::string> mounts = read_small_file("/proc/self/mountinfo");
   if (!membership || !mounts) return std::nullopt;
   std::string own;
@@ -303,9 +304,31 @@ bool move_into_cgroup(const std::string& cgroup, pid_t pid) {
   return write_text(cgroup + "/cgroup.procs", std::to_string(pid));
 }
 
-void freeze_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.freeze", "1"); }
+namespace {
 
-void kill_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.kill", "1"); }
+// A root zib may move this process, or its parent (the runner), into the run's cgroup or one
+// inside it: each leaves for the cgroup above the run's before it is frozen or killed.
+void move_suite_out_of(const std::string& cgroup) {
+  const std::string above = cgroup.substr(0, cgroup.rfind('/'));
+  for (const pid_t pid : {::getpid(), ::getppid()}) {
+    const std::optional<std::string> folder = own_cgroup_folder(std::to_string(pid));
+    if (folder && (*folder == cgroup || folder->starts_with(cgroup + "/"))) {
+      write_text(above + "/cgroup.procs", std::to_string(pid));
+    }
+  }
+}
+
+}  // namespace
+
+void freeze_cgroup(const std::string& cgroup) {
+  move_suite_out_of(cgroup);
+  write_text(cgroup + "/cgroup.freeze", "1");
+}
+
+void kill_cgroup(const std::string& cgroup) {
+  move_suite_out_of(cgroup);
+  write_text(cgroup + "/cgroup.kill", "1");
+}
 
 bool remove_cgroup(const std::string& cgroup) {
   if (::rmdir(cgroup.c_str()) == 0) return true;

@@ -148,6 +148,20 @@ TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
   EXPECT_EQ(left(), "") << finished.out;
 }
 
+// A root zib that moves its check program into its own run cgroup: the program leaves it before
+// it freezes and kills it, so the check ends with its verdict and nothing stays frozen.
+TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
+  if (!fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+    GTEST_SKIP() << "no cgroup v2 hierarchy at /sys/fs/cgroup";
+  }
+  const checks::Finished finished =
+      run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
+                    {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
                          [](const auto& info) { return info.param.name; });
 
