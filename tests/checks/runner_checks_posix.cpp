@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/run.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+    // What zib leaves in a session of its own is found only where a process can be the reaper of
+    // its orphans (Linux's subreaper), which the portable build does without.
+    if (!platform::contains_detached_processes()) {
+      GTEST_SKIP() << "this build cannot contain processes that leave zib's session";
+    }
     for (const fs::path& folder : {tmp_, probe_}) fs::create_directory(folder);
   }
 
@@ -281,7 +287,7 @@ TEST(RunnerFiles, PutsTheTerminalsModesBackAfterEachCheck) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the runner a terminal";
   const std::string command = "export ZIB_PROBE_TTY=\"$(tty)\"; '" + kRunner + "' '" +
                               checks::fake("changes-the-terminal").string() +
-                              "' -- --gtest_filter=" + kStartupCheck + "; stty -a";
+                              "' --timeout 20 -- --gtest_filter=" + kStartupCheck + "; stty -a";
   const checks::Finished finished =
       checks::run_program({"/usr/bin/script", "-qec", command, "/dev/null"},
                           {{"ZIB_PROBE_REAL", kReferenceZib}, {"NO_COLOR", "1"}});
