@@ -269,10 +269,7 @@ void TerminalModes::restore() const {
   if (::tcgetpgrp(terminal) != ::getpgrp()) return;
   termios saved{};
   std::memcpy(&saved, modes_.data(), sizeof saved);
-  termios now{};
-  if (::tcgetattr(terminal, &now) == 0 && std::memcmp(&now, &saved, sizeof now) != 0) {
-    ::tcsetattr(terminal, TCSANOW, &saved);
-  }
+  ::tcsetattr(terminal, TCSANOW, &saved);
 }
 
 void guard_this_process() {

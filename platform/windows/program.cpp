@@ -152,9 +152,12 @@ void StartedProgram::kill() {
   if (!status_) ::TerminateJobObject(handle_of(job_), kEndedByTheRunner);
 }
 
+// Members on POSIX, where they look at the program; Windows has nothing to look at.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::optional<std::string> StartedProgram::tracer() const { return std::nullopt; }
 
 // ended() has already ended the job, which holds all it started.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::vector<std::string> StartedProgram::end_what_it_left(
     std::chrono::milliseconds /*grace*/) const {
   return {};
