@@ -21,6 +21,24 @@ bool become_child_subreaper();
 // their children; nothing where they cannot be listed. A snapshot: processes come and go meanwhile.
 std::optional<std::vector<pid_t>> descendants_of_this_process();
 
+// A descendant of this process: its id, its parent's and its state letter ('Z' for a zombie).
+struct Descendant {
+  pid_t pid;
+  pid_t parent;
+  char state;
+};
+// This process's descendants, zombies included, that lie under none of `excluded` (whose
+// subtrees are left out), parents before their children; nothing where they cannot be listed.
+std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid_t>& excluded);
+
+// The process that traces `pid`, or nothing (none, or the system does not tell).
+std::optional<pid_t> tracer_of(pid_t pid);
+
+// Kills what is left in the run cgroups that the process `pid`, now gone, made under this
+// process's cgroup, adding the processes it found there to `ended`, and removes them; returns
+// those that would not go. Nothing where unsupported.
+std::vector<std::string> end_run_cgroups_of(pid_t pid, std::vector<pid_t>& ended);
+
 // The name of the program a process runs, or "" where the system does not tell.
 std::string program_name(pid_t pid);
 

@@ -86,10 +86,11 @@ std::optional<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
-// The folder of this process's cgroup in the cgroup v2 hierarchy, where one is mounted: the
-// mount's point in /proc/self/mountinfo joined with this process's path under the mount's root.
-std::optional<std::string> own_cgroup_folder() {
-  const std::optional<std::string> membership = read_small_file("/proc/self/cgroup");
+// The folder of a process's cgroup (this one's, unless named) in the cgroup v2 hierarchy, where
+// one is mounted: the mount's point in /proc/self/mountinfo joined with the process's path under
+// the mount's root.
+std::optional<std::string> own_cgroup_folder(const std::string& process = "self") {
+  const std::optional<std::string> membership = read_small_file("/proc/" + process + "/cgroup");
   const std::optional<std::string> mounts = read_small_file("/proc/self/mountinfo");
   if (!membership || !mounts) return std::nullopt;
   std::string own;
@@ -188,6 +189,69 @@ std::optional<std::vector<pid_t>> descendants_of_this_process() {
   return alive;
 }
 
+std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid_t>& excluded) {
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) return std::nullopt;
+  std::vector<Descendant> found;
+  std::vector<pid_t> generation{::getpid()};
+  for (std::size_t depth = 0; !generation.empty() && depth <= table->size(); ++depth) {
+    std::vector<pid_t> next;
+    for (const ProcessEntry& entry : *table) {
+      if (std::find(generation.begin(), generation.end(), entry.parent) == generation.end() ||
+          std::find(excluded.begin(), excluded.end(), entry.pid) != excluded.end()) {
+        continue;
+      }
+      next.push_back(entry.pid);
+      found.push_back({entry.pid, entry.parent, entry.state});
+    }
+    generation = std::move(next);
+  }
+  return found;
+}
+
+std::optional<pid_t> tracer_of(pid_t pid) {
+  const std::optional<std::string> status =
+      read_small_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  const std::size_t at = status->find("\nTracerPid:");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = status->find_first_not_of(" \t", at + 11);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = status->find('\n', start);
+  return as_pid(std::string_view(*status).substr(start, end - start));
+}
+
+std::vector<std::string> end_run_cgroups_of(pid_t pid, std::vector<pid_t>& ended) {
+  const std::optional<std::string> folder = own_cgroup_folder();
+  if (!folder) return {};
+  const std::string prefix = std::string(kRunCgroupPrefix) + std::to_string(pid) + "-";
+  std::vector<std::string> found;
+  if (DIR* directory = ::opendir(folder->c_str())) {
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_type == DT_DIR && std::string_view(entry->d_name).starts_with(prefix)) {
+        found.push_back(*folder + "/" + entry->d_name);
+      }
+    }
+    ::closedir(directory);
+  }
+  std::vector<std::string> left;
+  for (const std::string& cgroup : found) {
+    std::istringstream members(read_small_file(cgroup + "/cgroup.procs").value_or(""));
+    for (std::string line; std::getline(members, line);) {
+      if (const std::optional<pid_t> member = as_pid(line)) ended.push_back(*member);
+    }
+    kill_cgroup(cgroup);
+    // cgroup.kill is done once the cgroup shows empty, which takes the kernel a moment.
+    bool removed = false;
+    for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
+      removed = remove_cgroup(cgroup);
+      if (!removed) ::usleep(20000);
+    }
+    if (!removed) left.push_back(cgroup);
+  }
+  return left;
+}
+
 std::string program_name(pid_t pid) {
   std::string name = read_small_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
   if (name.ends_with('\n')) name.pop_back();
@@ -240,9 +304,31 @@ bool move_into_cgroup(const std::string& cgroup, pid_t pid) {
   return write_text(cgroup + "/cgroup.procs", std::to_string(pid));
 }
 
-void freeze_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.freeze", "1"); }
+namespace {
 
-void kill_cgroup(const std::string& cgroup) { write_text(cgroup + "/cgroup.kill", "1"); }
+// A root zib may move this process, or its parent (the runner), into the run's cgroup or one
+// inside it: each leaves for the cgroup above the run's before it is frozen or killed.
+void move_suite_out_of(const std::string& cgroup) {
+  const std::string above = cgroup.substr(0, cgroup.rfind('/'));
+  for (const pid_t pid : {::getpid(), ::getppid()}) {
+    const std::optional<std::string> folder = own_cgroup_folder(std::to_string(pid));
+    if (folder && (*folder == cgroup || folder->starts_with(cgroup + "/"))) {
+      write_text(above + "/cgroup.procs", std::to_string(pid));
+    }
+  }
+}
+
+}  // namespace
+
+void freeze_cgroup(const std::string& cgroup) {
+  move_suite_out_of(cgroup);
+  write_text(cgroup + "/cgroup.freeze", "1");
+}
+
+void kill_cgroup(const std::string& cgroup) {
+  move_suite_out_of(cgroup);
+  write_text(cgroup + "/cgroup.kill", "1");
+}
 
 bool remove_cgroup(const std::string& cgroup) {
   if (::rmdir(cgroup.c_str()) == 0) return true;

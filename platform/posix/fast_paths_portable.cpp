@@ -6,6 +6,13 @@ namespace platform::posix::fast {
 
 bool become_child_subreaper() { return false; }
 std::optional<std::vector<pid_t>> descendants_of_this_process() { return std::nullopt; }
+std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid_t>& /*excluded*/) {
+  return std::nullopt;
+}
+std::optional<pid_t> tracer_of(pid_t /*pid*/) { return std::nullopt; }
+std::vector<std::string> end_run_cgroups_of(pid_t /*pid*/, std::vector<pid_t>& /*ended*/) {
+  return {};
+}
 std::string program_name(pid_t /*pid*/) { return {}; }
 std::string process_state(pid_t /*pid*/) { return {}; }
 std::optional<std::string> make_run_cgroup() { return std::nullopt; }

@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "fast_paths.h"
 #include "signals.h"
 #include "unique_fd.h"
 
@@ -40,7 +43,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     ::_exit(127);
   };
   ::setpgid(0, 0);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXFSZ}) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -51,9 +54,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(directory) != 0) fail();
   const int input = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err =
-      error_output == nullptr ? out : ::open(error_output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out = ::open(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  const int err = error_output == nullptr
+                      ? out
+                      : ::open(error_output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (input < 0 || out < 0 || err < 0) fail();
   if (::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail();
   ::execve(argv[0], argv, envp);
@@ -61,15 +65,16 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
-ExitStatus status_of(int wait_status) {
-  ExitStatus status;
-  if (WIFSIGNALED(wait_status)) {
-    status.kind = ExitStatus::Kind::signalled;
-    status.code = WTERMSIG(wait_status);
-  } else {
-    status.code = WEXITSTATUS(wait_status);
-  }
-  return status;
+// The programs started here that have not been reaped: what lies under them is theirs.
+std::vector<pid_t>& live_programs() {
+  static std::vector<pid_t> programs;
+  return programs;
+}
+
+void forget_program(pid_t pid) { std::erase(live_programs(), pid); }
+
+std::string described(pid_t pid) {
+  return std::to_string(pid) + " (" + posix::fast::program_name(pid) + ")";
 }
 
 }  // namespace
@@ -103,6 +108,7 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
   ::setpgid(pid, pid);
   process_ = pid;
   pid_ = pid;
+  live_programs().push_back(pid);
   report_write.reset();
   int error = 0;
   ssize_t got = 0;
@@ -114,6 +120,7 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     process_ = -1;
+    forget_program(pid);
     throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
   }
 }
@@ -124,15 +131,98 @@ StartedProgram::~StartedProgram() {
   int ignored = 0;
   while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
   }
+  forget_program(static_cast<pid_t>(process_));
 }
 
 bool StartedProgram::ended() {
   if (status_) return true;
-  int wait_status = 0;
-  const pid_t got = ::waitpid(static_cast<pid_t>(process_), &wait_status, WNOHANG);
-  if (got != static_cast<pid_t>(process_)) return false;
-  status_ = status_of(wait_status);
-  return true;
+  const auto pid = static_cast<pid_t>(process_);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (info.si_pid != pid) return false;
+    if (info.si_code == CLD_STOPPED) {
+      // Stopped by what it runs, or by anyone: a check program held still never ends.
+      stops_.push_back(info.si_status);
+      ::kill(pid, SIGCONT);
+      continue;
+    }
+    if (info.si_code != CLD_EXITED && info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED) {
+      continue;  // resumed
+    }
+    // waitid has reaped it.
+    forget_program(pid);
+    ExitStatus status;
+    status.kind =
+        info.si_code == CLD_EXITED ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
+    status.code = info.si_status;
+    status_ = status;
+    return true;
+  }
+}
+
+std::optional<std::string> StartedProgram::tracer() const {
+  if (status_) return std::nullopt;
+  const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+  if (!tracer) return std::nullopt;
+  return described(*tracer);
+}
+
+std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds grace) const {
+  std::vector<std::string> found;
+  std::vector<pid_t> in_cgroups;
+  for (const std::string& cgroup :
+       posix::fast::end_run_cgroups_of(static_cast<pid_t>(pid_), in_cgroups)) {
+    found.push_back(cgroup + " (a run cgroup that would not go)");
+  }
+  for (const pid_t each : in_cgroups) found.push_back(described(each) + " (in its run cgroup)");
+  // Its orphans came to this process, which is a subreaper; they lie under no program still
+  // running. Asked first, killed at the grace's end; each reaped.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  bool asked = false;
+  for (;;) {
+    const std::optional<std::vector<posix::fast::Descendant>> left =
+        posix::fast::descendants_outside(live_programs());
+    if (!left) break;
+    bool alive = false;
+    for (const posix::fast::Descendant& each : *left) {
+      if (each.state == 'Z' || each.state == 'X') {
+        int ignored = 0;
+        if (each.parent == ::getpid()) ::waitpid(each.pid, &ignored, WNOHANG);
+        continue;
+      }
+      alive = true;
+      if (!asked) {
+        found.push_back(described(each.pid) + " " + posix::fast::process_state(each.pid));
+        ::kill(each.pid, SIGCONT);
+        ::kill(each.pid, SIGTERM);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(each.pid, SIGKILL);
+      }
+    }
+    asked = true;
+    if (!alive) break;
+    ::poll(nullptr, 0, 20);
+  }
+  return found;
+}
+
+std::string signal_name(int signal) {
+  // The signals that end or stop a process by default; their numbers differ between systems.
+  const std::pair<int, const char*> names[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGSTOP, "SIGSTOP"},
+      {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}, {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"}};
+  for (const auto& [number, name] : names) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
 }
 
 void StartedProgram::ask_to_stop() {
@@ -146,13 +236,49 @@ void StartedProgram::pass_on_interruption() {
 
 void StartedProgram::kill() {
   if (status_) return;
+  // A tracer hears of the program's end before this process does, and a tracer that never waits
+  // would keep it from this process for good: it goes too.
+  if (const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+      tracer && *tracer != ::getpid()) {
+    ::kill(*tracer, SIGKILL);
+  }
   ::kill(-static_cast<pid_t>(process_), SIGKILL);
   ::kill(static_cast<pid_t>(process_), SIGKILL);
 }
 
+TerminalModes::TerminalModes() {
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (terminal < 0) return;
+  termios modes{};
+  if (::tcgetattr(terminal, &modes) != 0) {
+    ::close(terminal);
+    return;
+  }
+  terminal_ = terminal;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&modes);
+  modes_.assign(bytes, bytes + sizeof modes);
+}
+
+TerminalModes::~TerminalModes() {
+  if (terminal_ >= 0) ::close(static_cast<int>(terminal_));
+}
+
+void TerminalModes::restore() const {
+  if (terminal_ < 0) return;
+  const int terminal = static_cast<int>(terminal_);
+  if (::tcgetpgrp(terminal) != ::getpgrp()) return;
+  termios saved{};
+  std::memcpy(&saved, modes_.data(), sizeof saved);
+  ::tcsetattr(terminal, TCSANOW, &saved);
+}
+
+void guard_this_process() {
+  posix::fast::make_undumpable();
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void wait_for_programs(std::chrono::milliseconds at_most) {
   if (posix::wakeup_fd() < 0) {
-    // poll, not <thread>: the portable build's strict POSIX headers cannot take libstdc++'s.
     ::poll(nullptr, 0, static_cast<int>(at_most.count()));
     return;
   }
@@ -185,9 +311,10 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 
 void write_standard_streams_as_bytes() {}
 
+// <thread>'s count would do, but its header does not build under strict POSIX (the posix build).
 unsigned processor_count() {
   const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : static_cast<unsigned>(count);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace platform

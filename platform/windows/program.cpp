@@ -50,7 +50,7 @@ UniqueHandle inheritable_file(const fs::path& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return UniqueHandle(::CreateFileW(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &inherited, for_writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                                    &inherited, for_writing ? CREATE_NEW : OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -151,6 +151,30 @@ void StartedProgram::pass_on_interruption() { ask_to_stop(); }
 void StartedProgram::kill() {
   if (!status_) ::TerminateJobObject(handle_of(job_), kEndedByTheRunner);
 }
+
+// Members on POSIX, where they look at the program; Windows has nothing to look at.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+std::optional<std::string> StartedProgram::tracer() const { return std::nullopt; }
+
+// ended() has already ended the job, which holds all it started.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+std::vector<std::string> StartedProgram::end_what_it_left(
+    std::chrono::milliseconds /*grace*/) const {
+  return {};
+}
+
+std::string signal_name(int signal) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(signal));
+  return text;
+}
+
+// A console keeps its modes per process attached to it; there is no terminal to put back.
+TerminalModes::TerminalModes() = default;
+TerminalModes::~TerminalModes() = default;
+void TerminalModes::restore() const {}
+
+void guard_this_process() {}
 
 void wait_for_programs(std::chrono::milliseconds at_most) {
   ::WaitForSingleObject(windows::interruption_event(), static_cast<DWORD>(at_most.count()));

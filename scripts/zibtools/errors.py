@@ -21,3 +21,10 @@ class Exit(IntEnum):
     USAGE = 2
     SETUP = 3
     CHECK_FAILED = 101
+
+
+def os_error_line(program, error):
+    """The one line that ends a script on an error of the system: what failed, and on what."""
+    what = error.strerror or str(error)
+    named = [str(name) for name in (error.filename, error.filename2) if name is not None]
+    return f"{program}: {what}" + (f" ({', '.join(named)})" if named else "")

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   platform::remember_argv0(argc > 0 ? argv[0] : "");
   platform::handle_interruptions();
   platform::write_standard_streams_as_bytes();
+  platform::guard_this_process();
   int status = 0;
   {
     // An interruption is passed on to the checks running; their working folder goes once they

@@ -221,12 +221,15 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-std::string timeout_message(double timeout) {
-  return "no verdict within " + seconds_text(timeout) +
-         " s, the time limit of a check; zib and everything it started were stopped";
+std::string timeout_message(double timeout, bool stopped_cleanly) {
+  return "no verdict within " + seconds_text(timeout) + " s, the time limit of a check; " +
+         (stopped_cleanly ? "zib and everything it started were stopped"
+                          : "the check program did not end when asked and was killed, and what it "
+                            "left was ended");
 }
 
-Json timeout_entry(const Check& check, const std::optional<Json>& entry, double timeout) {
+Json timeout_entry(const Check& check, const std::optional<Json>& entry, double timeout,
+                   bool stopped_cleanly) {
   Json result{{"name", check.name},
               {"status", "RUN"},
               {"result", "COMPLETED"},
@@ -238,7 +241,8 @@ Json timeout_entry(const Check& check, const std::optional<Json>& entry, double 
     }
   }
   result["failures"] = Json::array(
-      {Json{{"failure", check.full_name() + ": " + timeout_message(timeout)}, {"type", ""}}});
+      {Json{{"failure", check.full_name() + ": " + timeout_message(timeout, stopped_cleanly)},
+            {"type", ""}}});
   return result;
 }
 

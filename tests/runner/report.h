@@ -33,15 +33,16 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string skip_reason(std::string_view console);
 
 // "no verdict within 2 s, the time limit of a check; ..."
-[[nodiscard]] std::string timeout_message(double timeout);
+[[nodiscard]] std::string timeout_message(double timeout, bool stopped_cleanly);
 
 // A number of seconds as Python's "{:g}" writes it: "2", "0.5", "120".
 [[nodiscard]] std::string seconds_text(double seconds);
 
 // The check as one testcase of the merged report. A timed-out check keeps the run details its
 // program wrote; a skipped one gets its reason as GoogleTest's newer reports write it.
+// `stopped_cleanly`: whether the program ended of itself when asked, leaving nothing running.
 [[nodiscard]] Json timeout_entry(const Check& check, const std::optional<Json>& entry,
-                                 double timeout);
+                                 double timeout, bool stopped_cleanly);
 [[nodiscard]] Json skipped_entry(const Json& entry, std::string_view console);
 [[nodiscard]] Json broken_entry(const Check& check, std::string_view console);
 // A check fail-fast left out, as GoogleTest reports one: skipped, with the reason.

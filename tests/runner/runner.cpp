@@ -44,6 +44,12 @@ const std::vector<std::string> kPrograms{"auto_pick_integration", "hook_contract
 constexpr std::chrono::seconds kStopGrace{15};
 // How long a wait lasts at most before the runner looks at its programs again.
 constexpr std::chrono::milliseconds kLookAgain{200};
+// How long what a check program left running gets to end when asked, before it is killed.
+constexpr std::chrono::milliseconds kLeftOverGrace{2000};
+// How much of a console or report the runner reads: zib may have put anything in its place.
+constexpr std::uintmax_t kReadLimit = std::uintmax_t{16} << 20;
+// The prefixes of the check programs' temporary homes, this version's and earlier ones'.
+const std::vector<std::string> kHomePrefixes{"zib-check-home-", "auto-pick-home-"};
 
 // A problem the runner cannot get past: (exit status, message).
 struct Stop {
@@ -51,9 +57,17 @@ struct Stop {
   std::string message;
 };
 
+// A file the runner's programs wrote, as far as it is a regular file and up to the limit: a link,
+// a FIFO or a device in its place reads as nothing.
 std::string read_bytes(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return {};
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string bytes(static_cast<std::size_t>(std::min(fs::file_size(path, error), kReadLimit)),
+                    '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return bytes;
 }
 
 void print(const std::string& text) {
@@ -94,9 +108,29 @@ struct Run {
   fs::path zib;
   Plan plan;
   platform::Command environment{""};  // the programs' environment, as edits of this one's
-  fs::path workdir;
+  fs::path workdir;  // holds the programs' working folders, each made empty for one program
+  fs::path outputs;  // the consoles and reports: a folder of the runner's alone, never zib's
   bool colour = false;
+  std::shared_ptr<const platform::TerminalModes> terminal;  // put back after each check
 };
+
+// A name not used before in this run, for a program's output files and working folder.
+std::string fresh_name(const std::string& stem) {
+  static std::size_t made = 0;
+  return std::to_string(++made) + "-" + stem;
+}
+
+// An empty folder of its own for one program to work in: zib keeps its caller's working folder,
+// and so may fill it or plant names in it.
+fs::path fresh_working_folder(const Run& run, const std::string& name) {
+  fs::path folder = run.workdir / name;
+  std::error_code error;
+  if (!fs::create_directory(folder, error) || error) {
+    throw Stop{kSetup, run.identity.name + ": cannot make the folder " + platform::utf8_of(folder) +
+                           " (" + error.message() + ")"};
+  }
+  return folder;
+}
 
 fs::path program_path(const Run& run, const std::string& program) {
   return run.programs / (program + platform::executable_suffix());
@@ -138,11 +172,14 @@ struct Running {
   Check check;
   fs::path console;
   fs::path report;
+  fs::path folder;  // its working folder
   std::unique_ptr<platform::StartedProgram> program;
+  std::optional<std::string> tracer;  // what traced it when its time ran out
   Clock::time_point started;
   Clock::time_point deadline;
   std::optional<Clock::time_point> kill_at;
   bool timed_out = false;
+  bool killed = false;  // past the grace after its time limit
   bool interrupted = false;
 };
 
@@ -154,9 +191,11 @@ void look_after(Running& running, Clock::time_point now) {
   }
   if (!running.kill_at && now >= running.deadline) {
     running.timed_out = true;
+    running.tracer = running.program->tracer();
     running.program->ask_to_stop();  // the program kills zib, removes the home, then ends
     running.kill_at = now + kStopGrace;
   } else if (running.kill_at && now >= *running.kill_at) {
+    running.killed = true;
     running.program->kill();
   }
 }
@@ -174,10 +213,10 @@ Running start_check(const Run& run, const Check& check, std::size_t at) {
   Running running;
   running.at = at;
   running.check = check;
-  running.report = run.workdir / (check.full_name() + ".report.json");
-  running.console = run.workdir / (check.full_name() + ".console");
-  std::error_code ignored;
-  fs::remove(running.report, ignored);
+  const std::string name = fresh_name("check");
+  running.report = run.outputs / (name + ".report.json");
+  running.console = run.outputs / (name + ".console");
+  running.folder = fresh_working_folder(run, name);
   platform::Command command = program_command(run, check.program);
   command.arg("--gtest_filter=" + check.full_name())
       .arg("--gtest_output=json:" + platform::utf8_of(running.report));
@@ -188,22 +227,100 @@ Running start_check(const Run& run, const Check& check, std::size_t at) {
                                            std::chrono::duration<double>(run.options.timeout));
   try {
     running.program = std::make_unique<platform::StartedProgram>(
-        platform::ProgramStart{command, run.workdir, running.console, std::nullopt});
+        platform::ProgramStart{command, running.folder, running.console, std::nullopt});
   } catch (const std::system_error& error) {
     throw Stop{kSetup, run.identity.name + ": " + error.what()};
   }
   return running;
 }
 
-Outcome outcome_of(Running& running) {
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether a signal that the runner neither sent nor passed on ended the program.
+bool ended_by_another(const Running& running) {
+  const std::optional<platform::ExitStatus> status = running.program->status();
+  return status && status->kind == platform::ExitStatus::Kind::signalled && !running.timed_out &&
+         !running.interrupted;
+}
+
+// What befell the program while it ran, from how it ended and what it left running.
+void add_troubles(const Running& running, const std::vector<std::string>& left_running,
+                  Outcome& outcome) {
+  for (const int signal : running.program->stops()) {
+    outcome.troubles.push_back("the check program was stopped (" + platform::signal_name(signal) +
+                               ") and resumed");
+  }
+  if (running.tracer) {
+    outcome.troubles.push_back("the check program was traced by " + *running.tracer);
+  }
+  if (ended_by_another(running)) {
+    outcome.troubles.push_back("the check program was ended by " +
+                               platform::signal_name(running.program->status()->code) +
+                               ", which the runner did not send");
+  }
+  for (const std::string& process : left_running) {
+    outcome.troubles.push_back("still running once the check program had ended, and ended: " +
+                               process);
+  }
+}
+
+// What of the check could not be removed: what its program recorded and noted, what a sweep
+// after a program that did not clean up finds, and its working folder.
+void add_left_behind(const Running& running, bool swept, Outcome& outcome) {
+  if (outcome.entry && outcome.entry->is_object()) {
+    for (const char* property : {"zib_left_behind", "zib_kept_partial"}) {
+      const Json value = outcome.entry->value(property, Json());
+      for (const std::string& line :
+           text_lines(value.is_string() ? value.get<std::string>() : "")) {
+        outcome.left_behind.push_back(std::string(property) == "zib_kept_partial"
+                                          ? "(the kept home is partial) " + line
+                                          : line);
+      }
+    }
+  }
+  for (const std::string& line : text_lines(outcome.console)) {
+    if (line.starts_with("note: ") && (line.find("could not be removed") != std::string::npos ||
+                                       line.find("left for you to remove") != std::string::npos)) {
+      outcome.left_behind.push_back(line.substr(6));
+    }
+  }
+  if (swept) {
+    for (const std::string& prefix : kHomePrefixes) {
+      for (const platform::LeftBehind& item : platform::sweep_abandoned_homes(prefix)) {
+        outcome.left_behind.push_back(platform::utf8_of(item.path) +
+                                      " (a home the check program "
+                                      "left, which could not be removed)");
+      }
+    }
+  }
+  if (!platform::remove_tree(running.folder)) {
+    outcome.left_behind.push_back(platform::utf8_of(running.folder) +
+                                  " (the check program's working folder)");
+  }
+}
+
+Outcome outcome_of(const Run& run, Running& running) {
+  run.terminal->restore();
   Outcome outcome;
   outcome.check = running.check;
   outcome.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
+  const std::vector<std::string> left_running = running.program->end_what_it_left(kLeftOverGrace);
   outcome.console = platform::decode_utf8_lossy(read_bytes(running.console));
-  std::error_code error;
-  if (fs::exists(running.report, error))
-    outcome.entry = read_report_entry(read_bytes(running.report));
-  outcome.verdict = verdict_of(running.timed_out, outcome.entry);
+  const std::string report = read_bytes(running.report);
+  if (!report.empty()) outcome.entry = read_report_entry(report);
+  add_troubles(running, left_running, outcome);
+  outcome.stopped_cleanly = !running.killed && left_running.empty();
+  // A program that did not clean up left its homes for the sweep.
+  const bool cleaned_up = outcome.stopped_cleanly && outcome.entry && !ended_by_another(running);
+  add_left_behind(running, !cleaned_up, outcome);
+  outcome.verdict = verdict_of(running.timed_out, outcome.entry, !outcome.troubles.empty());
   return outcome;
 }
 
@@ -235,7 +352,7 @@ bool run_iteration(const Run& run, const std::vector<Check>& order, unsigned job
     const Clock::time_point now = Clock::now();
     for (auto each = running.begin(); each != running.end();) {
       if (each->program->ended()) {
-        done[each->at] = outcome_of(*each);
+        done[each->at] = outcome_of(run, *each);
         each = running.erase(each);
       } else {
         look_after(*each, now);
@@ -279,19 +396,23 @@ struct Listed {
 std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>& programs,
                                  const std::vector<std::string>& options) {
   std::vector<Running> running;
+  // One folder for them all, so that the notes they write of it are the same.
+  const fs::path folder = fresh_working_folder(run, fresh_name("listing"));
   for (std::size_t at = 0; at < programs.size(); ++at) {
     platform::Command command = program_command(run, programs[at]);
     for (const std::string& option : options) command.arg(option);
     Running each;
     each.at = at;
-    each.console = run.workdir / (programs[at] + ".listing.out");
-    each.report = run.workdir / (programs[at] + ".listing.err");
+    const std::string name = fresh_name(programs[at]);
+    each.console = run.outputs / (name + ".out");
+    each.report = run.outputs / (name + ".err");
+    each.folder = folder;
     each.started = Clock::now();
     each.deadline = each.started + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(run.options.timeout));
     try {
       each.program = std::make_unique<platform::StartedProgram>(
-          platform::ProgramStart{command, run.workdir, each.console, each.report});
+          platform::ProgramStart{command, each.folder, each.console, each.report});
     } catch (const std::system_error& error) {
       throw Stop{kSetup, run.identity.name + ": " + error.what()};
     }
@@ -318,6 +439,7 @@ std::vector<Listed> run_programs(const Run& run, const std::vector<std::string>&
          platform::decode_utf8_lossy(read_bytes(each.console)),
          platform::decode_utf8_lossy(read_bytes(each.report))});
   }
+  (void)platform::remove_tree(folder);
   return listed;
 }
 
@@ -518,6 +640,14 @@ int run_checked(Run& run) {
   platform::sweep_abandoned_homes(workdir_prefix(run.identity));
   const platform::TempHome workdir(workdir_prefix(run.identity));
   run.workdir = workdir.path();
+  run.outputs = run.workdir / "outputs";
+  std::error_code error;
+  fs::create_directory(run.outputs, error);
+  if (!error) fs::permissions(run.outputs, fs::perms::owner_all, error);
+  if (error) {
+    throw Stop{kSetup, run.identity.name + ": cannot make the folder " +
+                           platform::utf8_of(run.outputs) + " (" + error.message() + ")"};
+  }
   if (run.plan.help) {
     show_suite_help(run);
     return kPassed;
@@ -589,13 +719,21 @@ int run(const std::vector<std::string>& arguments, const std::string& version) {
                                platform::utf8_of(programs) + "; it comes beside " + identity.name};
       }
     }
-    Run run{identity, options, programs, zib, *plan, platform::Command(""), fs::path(), false};
+    Run run{identity,   options,
+            programs,   zib,
+            *plan,      platform::Command(""),
+            fs::path(), fs::path(),
+            false,      std::make_shared<const platform::TerminalModes>()};
     run.colour = !platform::get_env("NO_COLOR") && platform::output_takes_colour();
     return run_checked(run);
   } catch (const Stop& stop) {
     if (!stop.message.empty()) print_error(stop.message + "\n");
     return stop.status;
   } catch (const std::system_error& error) {
+    print_error(identity.name + ": " + error.what() + "\n");
+    return kSetup;
+  } catch (const std::exception& error) {
+    // Whatever zib made of the files the runner reads: one line, never a crash.
     print_error(identity.name + ": " + error.what() + "\n");
     return kSetup;
   }

@@ -46,10 +46,23 @@ void add_run_details(std::string& text, const std::optional<Json>& entry) {
   }
 }
 
+void add_troubles(std::string& text, const Outcome& outcome) {
+  for (const std::string& line : outcome.troubles) text += std::string(kIndent) + line + "\n";
+}
+
+void add_left_behind(std::string& text, const Outcome& outcome) {
+  for (const std::string& line : outcome.left_behind) {
+    text += std::string(kIndent) + "left behind: " + line + "\n";
+  }
+}
+
 }  // namespace
 
-Verdict verdict_of(bool timed_out, const std::optional<Json>& entry) {
+Verdict verdict_of(bool timed_out, const std::optional<Json>& entry, bool troubled) {
   if (timed_out) return Verdict::timeout;
+  if (troubled && entry && entry->is_object() && !entry->value("result", std::string()).empty()) {
+    return Verdict::failed;
+  }
   if (!entry || !entry->is_object()) return Verdict::broken;
   if (entry->contains("failures") && !(*entry)["failures"].empty()) return Verdict::failed;
   return entry->value("result", "") == "SKIPPED" ? Verdict::skipped : Verdict::passed;
@@ -66,30 +79,47 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
     case Verdict::passed:
       text =
           coloured("PASSED", "32", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
+      add_left_behind(text, outcome);
       break;
     case Verdict::failed:
       text =
           coloured("FAILED", "31", colour) + "   " + name + " (" + time_of(outcome.entry) + ")\n";
-      for (const Json& failure : (*outcome.entry)["failures"]) {
-        add_lines(text, failure.value("failure", ""));
+      for (const Json& failure : outcome.entry->value("failures", Json::array())) {
+        if (failure.is_object()) add_lines(text, failure.value("failure", ""));
       }
+      add_troubles(text, outcome);
       add_run_details(text, outcome.entry);
+      add_left_behind(text, outcome);
       break;
     case Verdict::skipped:
       text = coloured("SKIPPED", "33", colour) + "  " + name + ": " + skip_reason(outcome.console) +
              "\n";
+      add_left_behind(text, outcome);
       break;
     case Verdict::timeout: {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
       text = coloured("TIMEOUT", "31", colour) + "  " + name + " (" + seconds + "s)\n";
-      text += std::string(kIndent) + timeout_message(timeout) + "\n";
+      text += std::string(kIndent) + timeout_message(timeout, outcome.stopped_cleanly) + "\n";
+      add_troubles(text, outcome);
       add_run_details(text, outcome.entry);
+      add_left_behind(text, outcome);
       break;
     }
     case Verdict::broken:
-      text = coloured("BROKEN", "31", colour) + "   " + name +
-             ": the program ended without a verdict; its output:\n" + outcome.console;
+      text =
+          coloured("BROKEN", "31", colour) + "   " + name + ": the program ended without a verdict";
+      if (!outcome.troubles.empty()) {
+        text += "\n";
+        add_troubles(text, outcome);
+        add_left_behind(text, outcome);
+        text += std::string(kIndent) + "its output";
+      }
+      text += ":\n" + outcome.console;
+      if (outcome.troubles.empty() && !outcome.left_behind.empty()) {
+        if (!text.ends_with('\n')) text += "\n";
+        add_left_behind(text, outcome);
+      }
       break;
   }
   return text;
@@ -98,14 +128,28 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
 Json report_entry(const Outcome& outcome, double timeout) {
   switch (outcome.verdict) {
     case Verdict::timeout:
-      return timeout_entry(outcome.check, outcome.entry, timeout);
+      return timeout_entry(outcome.check, outcome.entry, timeout, outcome.stopped_cleanly);
     case Verdict::skipped:
       return skipped_entry(*outcome.entry, outcome.console);
-    case Verdict::broken:
-      return broken_entry(outcome.check, outcome.console);
+    case Verdict::broken: {
+      std::string troubles;
+      for (const std::string& line : outcome.troubles) troubles += line + "\n";
+      return broken_entry(outcome.check, troubles + outcome.console);
+    }
     default:
-      return *outcome.entry;
+      break;
   }
+  Json entry = *outcome.entry;
+  if (outcome.troubles.empty()) return entry;
+  // A check whose program was stopped, or which left something running, fails as such.
+  std::string failure = outcome.check.full_name() + ":";
+  for (const std::string& line : outcome.troubles) failure += "\n" + line;
+  if (!entry.contains("failures") || !entry["failures"].is_array())
+    entry["failures"] = Json::array();
+  entry["failures"].push_back(Json{{"failure", failure}, {"type", ""}});
+  entry.erase("skipped");
+  entry["result"] = "COMPLETED";
+  return entry;
 }
 
 std::string summary_line(const std::vector<Verdict>& verdicts,

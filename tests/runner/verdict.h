@@ -18,10 +18,20 @@ struct Outcome {
   std::optional<Json> entry;  // the check's testcase in its program's report
   std::string console;        // what the program printed, UTF-8
   double seconds = 0;
+  // What befell the check's program, or what it left, that fails the check whatever the check's
+  // own verdict: a line each.
+  std::vector<std::string> troubles;
+  // The homes, locks and folders of the check that could not be removed, and the copy of a home
+  // kept only in part: named under every verdict, a line each.
+  std::vector<std::string> left_behind;
+  // Whether the program, asked to stop at the time limit, ended of itself within the grace with
+  // nothing left running: only then did it stop zib and all zib started.
+  bool stopped_cleanly = true;
 };
 
-// The verdict of a check whose program ended (or was stopped at its limit) with this report.
-[[nodiscard]] Verdict verdict_of(bool timed_out, const std::optional<Json>& entry);
+// The verdict of a check whose program ended (or was stopped at its limit) with this report;
+// `troubled`, when something befell the program (Outcome::troubles), fails a check that passed.
+[[nodiscard]] Verdict verdict_of(bool timed_out, const std::optional<Json>& entry, bool troubled);
 
 [[nodiscard]] bool counts_as_passed(Verdict verdict);
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/run.h"
@@ -15,8 +17,9 @@ namespace platform {
 struct ProgramStart {
   Command command;
   std::filesystem::path working_directory;
-  std::filesystem::path output;  // standard output, created or emptied
-  // Standard error, created or emptied; none: into `output` with standard output.
+  // Standard output, a file made for it: never one that exists already, nor through a link.
+  std::filesystem::path output;
+  // Standard error, made as `output` is; none: into `output` with standard output.
   std::optional<std::filesystem::path> error_output;
 };
 
@@ -44,11 +47,48 @@ class StartedProgram {
   // Ends it, and on Windows everything in its job, without asking.
   void kill();
 
+  // The signals that stopped it while it ran, in order; each time it was resumed at once, so that
+  // nothing it runs can hold it still (POSIX; none on Windows).
+  [[nodiscard]] const std::vector<int>& stops() const { return stops_; }
+  // The process that traces it now, as "<pid> (<command>)", or nothing.
+  [[nodiscard]] std::optional<std::string> tracer() const;
+  // Ends what it left running once it has ended (POSIX: its orphans, which come to this process,
+  // and its run cgroups; Windows: what is left in its job), asking first and killing what is left
+  // after `grace`. Returns a line each, "<pid> (<command>) <state>", as first found.
+  [[nodiscard]] std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace) const;
+
  private:
   std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
   [[maybe_unused]] std::intptr_t job_ = -1;  // on Windows, the job that holds it
   long pid_ = 0;
   std::optional<ExitStatus> status_;
+  std::vector<int> stops_;
+};
+
+// The name of a signal ("SIGKILL"), or "signal N" for one without a name here.
+[[nodiscard]] std::string signal_name(int signal);
+
+// Makes this process, which starts programs that run zib, harder for zib to reach: on POSIX not
+// dumpable (no process of its user may trace it or read its memory), and a file-size limit fails
+// its writes (EFBIG) instead of killing it. Nothing on Windows.
+void guard_this_process();
+
+// The modes of this process's controlling terminal as they were when it was made, put back by
+// restore(): a zib may open the terminal by its path and change them (`stty -echo`). Nothing where
+// there is no terminal, on Windows, or while this process is not in the terminal's foreground
+// (setting the modes from the background would stop it).
+class TerminalModes {
+ public:
+  TerminalModes();
+  ~TerminalModes();
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+
+  void restore() const;
+
+ private:
+  std::intptr_t terminal_ = -1;  // a descriptor on POSIX
+  std::vector<unsigned char> modes_;
 };
 
 // Sleeps until a started program may have ended or an interruption arrived, at most `at_most`.

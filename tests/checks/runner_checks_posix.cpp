@@ -1,0 +1,299 @@
+// Checks of the runner against a zib that turns on what runs it: signals to the check program,
+// names planted where the runner keeps its files. Each run is contained as the suite's own hostile
+// checks are: under a time limit, as the only child of the first process of a pid namespace of its
+// own, which notes what the run left before the kernel ends it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRunner = RUNNER_EXECUTABLE;
+constexpr unsigned kUser = 65534;  // nobody
+constexpr unsigned kNoGroup = 65534;
+const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clean_startup";
+
+struct Attack {
+  std::string name;
+  std::string signal;              // what zib sends its check program
+  bool as_user;                    // else as root
+  std::string verdict;             // the verdict line's start
+  std::vector<std::string> lines;  // each a line of the runner's output, as it starts
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class RunnerUnderAttack : public testing::TestWithParam<Attack> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace takes root";
+    // What zib leaves in a session of its own is found only where a process can be the reaper of
+    // its orphans (Linux's subreaper), which the portable build does without.
+    if (!platform::contains_detached_processes()) {
+      GTEST_SKIP() << "this build cannot contain processes that leave zib's session";
+    }
+    for (const fs::path& folder : {tmp_, probe_}) fs::create_directory(folder);
+  }
+
+  // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
+  checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
+                                 const std::string& timeout = "20") {
+    std::vector<std::string> argv{
+        "timeout",      "--signal=KILL", "60",
+        "unshare",      "--pid",         "--fork",
+        "--mount-proc", "--kill-child",  checks::fake("pid-namespace-init").string()};
+    if (as_user) {
+      fs::permissions(scratch_.path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      for (const fs::path& folder : {tmp_, probe_}) {
+        EXPECT_EQ(::chown(folder.c_str(), kUser, kNoGroup), 0) << folder;
+      }
+      argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
+                               "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
+    }
+    argv.insert(argv.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
+                             "--gtest_filter=" + kStartupCheck});
+    edits["ZIB_PROBE_DIR"] = probe_.string();
+    edits["TMPDIR"] = tmp_.string();
+    edits["NAMESPACE_TMPFS"] = "1";
+    edits["XDG_CACHE_HOME"] = (probe_ / "cache").string();
+    return checks::run_program(argv, edits);
+  }
+
+  // What the run left in its namespace: a line per process or per file in its TMPDIR.
+  [[nodiscard]] std::string left() const {
+    if (!fs::exists(probe_ / "left")) return "nothing noted: the run outlived its time limit";
+    return checks::read_file(probe_ / "left");
+  }
+
+  checks::ScratchDir scratch_;
+  fs::path tmp_ = scratch_.path() / "tmp";
+  fs::path probe_ = scratch_.path() / "probe";
+};
+
+bool has_line_starting(const std::string& text, const std::string& start) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (std::string_view(text).substr(from, end - from).starts_with(start)) return true;
+    from = end + 1;
+  }
+  return false;
+}
+
+// A zib that stops, or ends, the check program running it: the check fails naming what happened,
+// a stopped program is resumed and so ends, and nothing of the check outlives the runner, neither
+// the helper zib left in a session of its own nor the check's home and lock.
+TEST_P(RunnerUnderAttack, NamesWhatHappenedAndLeavesNothing) {
+  const Attack& attack = GetParam();
+  const checks::Finished finished = run_contained(
+      checks::fake("signals-what-runs-it"), attack.as_user, {{"ZIB_PROBE_SIGNAL", attack.signal}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, attack.verdict + kStartupCheck)) << finished.out;
+  for (const std::string& line : attack.lines) {
+    EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
+                                                                     << finished.out;
+  }
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
+const std::string kEndedHelper = "still running once the check program had ended, and ended: ";
+
+std::vector<Attack> attacks() {
+  std::vector<Attack> cases;
+  for (const bool as_user : {false, true}) {
+    const std::string who = as_user ? "_as_a_user" : "_as_root";
+    for (const char* signal : {"STOP", "TSTP"}) {
+      cases.push_back(
+          {std::string("stopped_by_sig") + signal + who,
+           signal,
+           as_user,
+           "FAILED   ",
+           {"the check program was stopped (SIG" + std::string(signal) + ") and resumed"}});
+    }
+    for (const char* signal : {"KILL", "USR1", "QUIT"}) {
+      cases.push_back({std::string("ended_by_sig") + signal + who,
+                       signal,
+                       as_user,
+                       "BROKEN   ",
+                       {"the check program was ended by SIG" + std::string(signal) +
+                            ", which the runner did not send",
+                        kEndedHelper}});
+    }
+  }
+  return cases;
+}
+
+// A root zib that traces its check program holds it stopped: at the time limit the runner names
+// the tracer, kills the program past the grace, says it did, and ends what it left.
+TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
+  const checks::Finished finished =
+      run_contained(checks::fake("holds-its-parent-traced"), false, {}, "5");
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "TIMEOUT  " + kStartupCheck)) << finished.out;
+  for (const std::string line :
+       {"no verdict within 5 s, the time limit of a check; the check program did not end when "
+        "asked and was killed, and what it left was ended",
+        "the check program was traced by "}) {
+    EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
+                                                                     << finished.out;
+  }
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
+// A root zib that moves its check program into its own run cgroup: the program leaves it before
+// it freezes and kills it, so the check ends with its verdict and nothing stays frozen.
+TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
+  if (!fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+    GTEST_SKIP() << "no cgroup v2 hierarchy at /sys/fs/cgroup";
+  }
+  const checks::Finished finished =
+      run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
+                    {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
+
+// Names planted where zib runs, under the names of the runner's consoles and reports: zib works
+// in an empty folder of its own, which holds none of the runner's files, and the runner reads
+// only regular files, up to a bound. Planted among the runner's own files (which a zib of the
+// same user can reach), they stop the run in one line: nothing hangs, floods or crashes.
+TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
+  const struct {
+    std::string where;
+    int exit_code;
+    std::string out;  // how the runner's output starts after its first line
+    std::string err;  // how its standard error starts
+  } cases[] = {
+      {"here", 0, "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+       ""},
+      {"outputs", 3, "", "zib-auto-pick: cannot start "},
+  };
+  for (const auto& [where, exit_code, out, err] : cases) {
+    const checks::ScratchDir scratch;
+    const checks::Finished finished =
+        checks::run_program({"timeout", "--signal=KILL", "60", kRunner, "-j1", "--timeout", "20",
+                             checks::fake("plants-names-where-it-runs").string(), "--",
+                             "--gtest_filter=auto_pick_integration.*"},
+                            {{"ZIB_PROBE_PLANT", where},
+                             {"ZIB_PROBE_REAL", kReferenceZib},
+                             {"TMPDIR", scratch.path().string()},
+                             {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
+    EXPECT_EQ(finished.exit_code, exit_code) << where << "\n" << finished.out << finished.err;
+    const std::string after_first =
+        finished.out.substr(std::min(finished.out.find('\n') + 1, finished.out.size()));
+    EXPECT_TRUE(after_first.starts_with(out)) << where << "\n" << finished.out;
+    EXPECT_TRUE(finished.err.starts_with(err)) << where << "\n" << finished.err;
+    EXPECT_LT(finished.out.size(), 10000U) << where;
+  }
+}
+
+// A temporary folder whose name is as long as a path may be, and a file-size limit: the run ends
+// in one line, with exit 3 where it cannot start, and a check that failed names the signal.
+TEST(RunnerFiles, SystemLimitsEndTheRunInOneLine) {
+  const checks::ScratchDir scratch;
+  fs::path tmp = scratch.path();
+  while (tmp.string().size() < 4080 - 210) tmp /= std::string(200, 'n');
+  tmp /= std::string(4080 - tmp.string().size() - 1, 'z');
+  // Made a level at a time from inside, for the whole path is too long to name at once.
+  std::error_code ignored;
+  fs::create_directories(tmp, ignored);
+  const struct {
+    std::string name;
+    std::vector<std::string> wrapper;
+    checks::EnvEdits edits;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"long TMPDIR", {}, {{"TMPDIR", tmp.string()}}, 3, "zib-auto-pick: "},
+      {"RLIMIT_FSIZE", {"prlimit", "--fsize=2000", "--"}, {}, 101, ""},
+  };
+  for (const auto& [name, wrapper, edits, exit_code, err] : cases) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {kRunner, "--timeout", "20", kReferenceZib, "--",
+                             "--gtest_filter=" + kStartupCheck});
+    checks::EnvEdits all = edits;
+    all["XDG_CACHE_HOME"] = (scratch.path() / "cache").string();
+    const checks::Finished finished = checks::run_program(argv, all);
+    EXPECT_EQ(finished.exit_code, exit_code) << name << "\n" << finished.out << finished.err;
+    EXPECT_EQ(finished.signal, 0) << name;
+    EXPECT_TRUE(finished.err.starts_with(err)) << name << "\n" << finished.err;
+    EXPECT_LE(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A home that zib made unremovable (an immutable file in it) is named under the verdict of a check
+// that passed: the runner shows what the check recorded, which only its console said before.
+TEST(RunnerFiles, NamesAHomeLeftBehindUnderAPassedCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +i takes root (CAP_LINUX_IMMUTABLE)";
+  const checks::ScratchDir scratch;
+  const fs::path probe = scratch.path() / "probe";
+  fs::create_directory(probe);
+  if (checks::run_program({"chattr", "+i", probe.string()}).exit_code != 0) {
+    GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no file immutable";
+  }
+  (void)checks::run_program({"chattr", "-i", probe.string()});
+  // Whatever the check's end, what zib made unremovable is made removable again.
+  const std::shared_ptr<void> thaw(nullptr, [&scratch](void*) {
+    (void)checks::run_program({"chattr", "-R", "-i", scratch.path().string()});
+  });
+  const checks::Finished finished = checks::run_program(
+      {kRunner, "--timeout", "20", checks::fake("leaves-what-cannot-be-removed").string(), "--",
+       "--gtest_filter=" + kStartupCheck},
+      {{"ZIB_FILE_ATTRIBUTE", "i"},
+       {"TMPDIR", scratch.path().string()},
+       {"XDG_CACHE_HOME", (probe / "cache").string()}});
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+  EXPECT_TRUE(has_line_starting(
+      finished.out, "         left behind: home " + (scratch.path() / "zib-check-home-").string()))
+      << finished.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A zib that opens the runner's terminal by its path and turns its echo off: the runner puts the
+// terminal's modes back after the check, so the shell after it echoes again.
+TEST(RunnerFiles, PutsTheTerminalsModesBackAfterEachCheck) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the runner a terminal";
+  const std::string command = "export ZIB_PROBE_TTY=\"$(tty)\"; '" + kRunner + "' '" +
+                              checks::fake("changes-the-terminal").string() +
+                              "' --timeout 20 -- --gtest_filter=" + kStartupCheck + "; stty -a";
+  const checks::Finished finished =
+      checks::run_program({"/usr/bin/script", "-qec", command, "/dev/null"},
+                          {{"ZIB_PROBE_REAL", kReferenceZib}, {"NO_COLOR", "1"}});
+  EXPECT_NE(finished.out.find("PASSED   " + kStartupCheck), std::string::npos) << finished.out;
+  EXPECT_NE(finished.out.find(" echo "), std::string::npos) << finished.out;
+  EXPECT_EQ(finished.out.find("-echo "), std::string::npos) << finished.out;
+}
+
+}  // namespace
