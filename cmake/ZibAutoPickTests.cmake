@@ -45,8 +45,10 @@ function(zib_auto_pick_add_tests)
     set(timeout ${arg_TIMEOUT})
   endif()
   # The runner stops a check at its limit and gives it 15 s to end (kStopGrace in
-  # tests/runner/runner.cpp) before it kills it; CTest waits for that verdict.
-  math(EXPR ctest_timeout "${timeout} + 15")
+  # tests/runner/runner.cpp) before it kills it, then ends what the program left (2 s at most,
+  # kLeftOverGrace), sweeps and writes its verdict; before the limit starts it lists the checks.
+  # CTest waits for that verdict: 30 s beyond the limit.
+  math(EXPR ctest_timeout "${timeout} + 30")
 
   # A Windows build runs under wine, whose drive Z: is the host's root: its programs are given the
   # build's paths on that drive.

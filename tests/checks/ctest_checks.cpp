@@ -96,7 +96,10 @@ TEST_P(CTestRoute, TellsTheVerdictAsTheRunnerDoes) {
   // The reproduce line reruns the fake as the check ran it.
   if (std::string(c.status) == "Failed") {
     const std::string reproduce = line_starting(ran.out, "         reproduce: ");
-    EXPECT_TRUE(reproduce.ends_with(" " + fake + " plugin-session-start)")) << ran.out;
+    // The fake's path as written, or quoted where the clone's path holds a space or a quote.
+    EXPECT_TRUE(reproduce.ends_with(" " + fake + " plugin-session-start)") ||
+                reproduce.ends_with(" " + checks::shell_command({fake}) + " plugin-session-start)"))
+        << ran.out;
   }
   // The report, with what ran, has the test's name.
   const std::string report =

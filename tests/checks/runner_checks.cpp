@@ -108,6 +108,18 @@ TEST(Runner, PrintsItsVersion) {
   EXPECT_EQ(finished.err, "");
 }
 
+// As one CTest test the runner runs the one check it is given in every shard of a CI job's: the
+// job's shard variables are CTest's run's to mind, not the single check's.
+TEST(Runner, UnderCTestRunsItsCheckInEveryShard) {
+  for (const char* index : {"0", "1"}) {
+    const checks::Finished finished = checks::run_program(
+        {kRunner, "--ctest", kReferenceZib, "--", "--gtest_filter=" + kFour[1]},
+        {{"GTEST_TOTAL_SHARDS", "2"}, {"GTEST_SHARD_INDEX", index}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(finished.exit_code, 0) << index << finished.out << finished.err;
+    EXPECT_EQ(verdicts_of(finished.out), each_as("PASSED   ", {kFour[1]})) << finished.out;
+  }
+}
+
 // A bare name is a program on PATH, as a shell finds it, even where a file of that name lies in
 // the working folder; a name PATH does not have is refused with the fix.
 TEST(Runner, FindsABareZibOnPath) {

@@ -126,6 +126,12 @@ TEST(RunnerRules, ReadsItsCommandLine) {
   EXPECT_EQ(options.zib, "zib");
   EXPECT_EQ(options.suite_options, (std::vector<std::string>{"-j", "x"}));
   EXPECT_EQ(runner::parse_options({"-j8"}).jobs, 8U);
+  // check-zib passes its own record after the user's --rerun-failed=FILE: the user's wins, and
+  // the record passed is no zib.
+  const runner::Options named =
+      runner::parse_options({"--rerun-failed=mine", "--failed-record", "build/last-failed", "zib"});
+  EXPECT_EQ(named.record, "mine");
+  EXPECT_EQ(named.zib, "zib");
   for (const std::vector<std::string>& wrong : {std::vector<std::string>{"-j", "0"},
                                                 {"-j"},
                                                 {"--jobs=many"},

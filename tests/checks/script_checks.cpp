@@ -821,7 +821,8 @@ TEST_F(ScriptCheck, CheckZibSaysWhatToInstallWhereItCannot) {
       {{"PATH", bin.string()}, {"CXX", std::nullopt}, {"CMAKE_PREFIX_PATH", std::nullopt}});
   EXPECT_EQ(finished.exit_code, 3) << finished.out << finished.err;
   EXPECT_EQ(finished.err,
-            "check-zib: building the suite (the first build takes about 40 s)\n"
+            "check-zib: building the suite (a first build takes 10 to 40 s, with the cores this "
+            "machine has)\n"
             "check-zib: missing a C++ compiler, CMake 3.25 or later, Ninja; install them (Debian: "
             "apt-get install g++ cmake ninja-build; with Homebrew: brew install cmake ninja; a C++ "
             "compiler from your system's developer tools) and run again\n");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/path_text.h"
 
@@ -84,7 +85,10 @@ Options parse_options(const std::vector<std::string>& arguments) {
       options.rerun_failed = true;
       options.record = word.substr(15);
     } else if (word == "--failed-record" || word.starts_with("--failed-record=")) {
-      if (!options.record) options.record = value_after(word, "--failed-record");
+      // The record a user names with --rerun-failed=FILE wins over the one check-zib passes; its
+      // value is taken off the words either way.
+      std::string record = value_after(word, "--failed-record");
+      if (!options.record) options.record = std::move(record);
     } else if (word == "--check-programs" || word.starts_with("--check-programs=")) {
       options.programs = value_after(word, "--check-programs");
     } else if (word.starts_with("-")) {

@@ -42,6 +42,8 @@ constexpr int kSetup = 3;
 const std::vector<std::string> kPrograms{"auto_pick_integration", "hook_contract"};
 // After the time limit, how long the check gets to stop zib and remove its home.
 constexpr std::chrono::seconds kStopGrace{15};
+// After an interruption is passed on, how long a check program gets to clean up and end.
+constexpr std::chrono::seconds kInterruptionGrace{10};
 // How long a wait lasts at most before the runner looks at its programs again.
 constexpr std::chrono::milliseconds kLookAgain{200};
 // How long what a check program left running gets to end when asked, before it is killed.
@@ -188,6 +190,10 @@ void look_after(Running& running, Clock::time_point now) {
   if (platform::interruption_pending() && !running.interrupted) {
     running.interrupted = true;
     running.program->pass_on_interruption();
+    // Interrupted, the run is not to wait out the check's own limit: a program that does not end
+    // when told (one that zib holds still) is killed after the grace of an interruption.
+    const Clock::time_point by = now + kInterruptionGrace;
+    running.kill_at = running.kill_at ? std::min(*running.kill_at, by) : by;
   }
   if (!running.kill_at && now >= running.deadline) {
     running.timed_out = true;
@@ -610,6 +616,16 @@ void show_suite_help(const Run& run) {
 
 std::optional<std::string> variable(const std::string& name) { return platform::get_env(name); }
 
+// Under CTest each test runs one check: a CI job's shard variables would leave that check out of
+// every shard but one, and fail the test there, so they are CTest's own run's to mind.
+std::optional<std::string> variable_under_ctest(const std::string& name) {
+  if (name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX" ||
+      name == "GTEST_SHARD_STATUS_FILE") {
+    return std::nullopt;
+  }
+  return variable(name);
+}
+
 std::uint64_t clock_milliseconds() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
@@ -704,11 +720,13 @@ int run(const std::vector<std::string>& arguments, const std::string& version) {
                   " (see --help)\n");
       return kUsage;
     }
-    if (!options.record) options.record = default_record(variable);
+    // Under CTest the tests end side by side and in any order, and a record of the last one alone
+    // is no record of the run: --rerun-failed is CTest's own there (ctest --rerun-failed).
+    if (!options.record && !options.ctest) options.record = default_record(variable);
     std::optional<Plan> plan;
     try {
-      plan.emplace(options.suite_options, variable, identity.name, identity.hint,
-                   clock_milliseconds());
+      plan.emplace(options.suite_options, options.ctest ? variable_under_ctest : variable,
+                   identity.name, identity.hint, clock_milliseconds());
     } catch (const Refusal& refusal) {
       print_error(identity.name + ": " + refusal.what() + "\n");
       return kUsage;

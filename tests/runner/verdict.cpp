@@ -60,9 +60,8 @@ void add_left_behind(std::string& text, const Outcome& outcome) {
 
 Verdict verdict_of(bool timed_out, const std::optional<Json>& entry, bool troubled) {
   if (timed_out) return Verdict::timeout;
-  if (troubled && entry && entry->is_object() && !entry->value("result", std::string()).empty()) {
-    return Verdict::failed;
-  }
+  // Whatever the entry says of itself, a check with a trouble of its own fails.
+  if (troubled && entry && entry->is_object()) return Verdict::failed;
   if (!entry || !entry->is_object()) return Verdict::broken;
   if (entry->contains("failures") && !(*entry)["failures"].empty()) return Verdict::failed;
   return entry->value("result", "") == "SKIPPED" ? Verdict::skipped : Verdict::passed;
