@@ -55,9 +55,9 @@ fs::path copy_of_the_build(const fs::path& bin) {
   const fs::path built = fs::path(kRunner).parent_path();
   const std::string exe = checks::kWindows ? ".exe" : "";
   fs::create_directories(bin);
-  for (const std::string& name : {"zib-auto-pick" + exe, "auto_pick_integration" + exe,
-                                   "hook_contract" + exe, "zib" + exe,
-                                   std::string("zib-auto-pick.digests")}) {
+  for (const std::string& name :
+       {"zib-auto-pick" + exe, "auto_pick_integration" + exe, "hook_contract" + exe, "zib" + exe,
+        std::string("zib-auto-pick.digests")}) {
     fs::copy_file(built / name, bin / name);
   }
   return bin / ("zib-auto-pick" + exe);
@@ -93,10 +93,11 @@ TEST(Runner, RunsOnlyTheCheckProgramsBuiltBesideIt) {
   fs::remove(scratch.path() / "bin" / "zib-auto-pick.digests");
   const checks::Finished unrecorded = checks::run_program({runner.string(), zib.string()});
   EXPECT_EQ(unrecorded.exit_code, 3) << unrecorded.out;
-  EXPECT_EQ(unrecorded.err, "zib-auto-pick: the record of the check programs' digests, "
-                            "zib-auto-pick.digests, is missing from " +
-                                (scratch.path() / "bin").string() +
-                                "; rebuild them, or unpack the archive again\n");
+  EXPECT_EQ(unrecorded.err,
+            "zib-auto-pick: the record of the check programs' digests, "
+            "zib-auto-pick.digests, is missing from " +
+                (scratch.path() / "bin").string() +
+                "; rebuild them, or unpack the archive again\n");
 }
 
 // Side by side: a zib that answers only once four runs of it have started passes the four checks

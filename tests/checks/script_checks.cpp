@@ -30,13 +30,13 @@ const std::string kUsage =
 
 // The digests of the check programs in `bin`, as the build records them beside the programs.
 void record_digests(const fs::path& bin) {
-  const checks::Finished recorded = checks::run_program(
-      {"python3", "-c",
-       "import hashlib, sys, pathlib; bin = pathlib.Path(sys.argv[1]);"
-       " (bin / 'zib-auto-pick.digests').write_text(''.join("
-       "hashlib.sha256((bin / p).read_bytes()).hexdigest() + '  ' + p + '\\n'"
-       " for p in ('auto_pick_integration', 'hook_contract')))",
-       bin.string()});
+  const checks::Finished recorded =
+      checks::run_program({"python3", "-c",
+                           "import hashlib, sys, pathlib; bin = pathlib.Path(sys.argv[1]);"
+                           " (bin / 'zib-auto-pick.digests').write_text(''.join("
+                           "hashlib.sha256((bin / p).read_bytes()).hexdigest() + '  ' + p + '\\n'"
+                           " for p in ('auto_pick_integration', 'hook_contract')))",
+                           bin.string()});
   ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
 }
 
@@ -849,17 +849,20 @@ TEST_F(ScriptCheck, CheckZibBuildsAgainACheckProgramThatChanged) {
   fs::remove(build / "bin" / "hook_contract");
   checks::write_file(build / "bin" / "hook_contract", "#!/bin/sh\nexit 0\n");
   fs::permissions(build / "bin" / "hook_contract", fs::perms::owner_all);
-  checks::write_file(tools / "cmake", "#!/bin/sh\necho \"$*\" >>\"$ZIB_PROBE_DIR/cmake-calls\"\n"
-                                      "cp \"$ZIB_PROBE_DIR/built-hook_contract\" \"" +
-                                          (build / "bin" / "hook_contract").string() + "\"\n");
+  checks::write_file(tools / "cmake",
+                     "#!/bin/sh\necho \"$*\" >>\"$ZIB_PROBE_DIR/cmake-calls\"\n"
+                     "cp \"$ZIB_PROBE_DIR/built-hook_contract\" \"" +
+                         (build / "bin" / "hook_contract").string() + "\"\n");
   fs::permissions(tools / "cmake", fs::perms::owner_all);
   const checks::Finished finished = checks::run_program(
       {(clone / "scripts" / "check-zib").string(), checks::fake("hangs").string()},
       {{"ZIB_PROBE_DIR", scratch_.path().string()},
-       {"PATH", tools.string() + ":" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")}});
+       {"PATH",
+        tools.string() + ":" +
+            std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
-  EXPECT_TRUE(finished.err.starts_with(
-      "check-zib: hook_contract changed since built; building again\n"))
+  EXPECT_TRUE(
+      finished.err.starts_with("check-zib: hook_contract changed since built; building again\n"))
       << finished.err;
   EXPECT_NE(finished.out.find("0 passed, 2 failed"), std::string::npos) << finished.out;
   EXPECT_TRUE(fs::exists(build / "bin" / "hook_contract"));

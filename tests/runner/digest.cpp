@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -29,10 +30,20 @@ class Sha256 {
  public:
   void add(const unsigned char* bytes, std::size_t size) {
     length_ += size;
-    for (std::size_t at = 0; at < size; ++at) {
-      block_[filled_++] = bytes[at];
+    while (size > 0) {
+      if (filled_ == 0 && size >= block_.size()) {
+        compress(bytes);  // whole blocks straight from the caller's buffer
+        bytes += block_.size();
+        size -= block_.size();
+        continue;
+      }
+      const std::size_t taken = std::min(size, block_.size() - filled_);
+      std::copy_n(bytes, taken, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      filled_ += taken;
+      bytes += taken;
+      size -= taken;
       if (filled_ == block_.size()) {
-        compress();
+        compress(block_.data());
         filled_ = 0;
       }
     }
@@ -57,11 +68,11 @@ class Sha256 {
   }
 
  private:
-  void compress() {
+  void compress(const unsigned char* block) {
     std::array<std::uint32_t, 64> w{};
     for (std::size_t i = 0; i < 16; ++i) {
-      w[i] = (std::uint32_t{block_[4 * i]} << 24) | (std::uint32_t{block_[4 * i + 1]} << 16) |
-             (std::uint32_t{block_[4 * i + 2]} << 8) | std::uint32_t{block_[4 * i + 3]};
+      w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
+             (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
     }
     for (std::size_t i = 16; i < 64; ++i) {
       const std::uint32_t s0 =
@@ -72,10 +83,12 @@ class Sha256 {
     }
     std::array<std::uint32_t, 8> v = state_;
     for (std::size_t i = 0; i < 64; ++i) {
-      const std::uint32_t s1 = rotate_right(v[4], 6) ^ rotate_right(v[4], 11) ^ rotate_right(v[4], 25);
+      const std::uint32_t s1 =
+          rotate_right(v[4], 6) ^ rotate_right(v[4], 11) ^ rotate_right(v[4], 25);
       const std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
       const std::uint32_t t1 = v[7] + s1 + choice + kRounds[i] + w[i];
-      const std::uint32_t s0 = rotate_right(v[0], 2) ^ rotate_right(v[0], 13) ^ rotate_right(v[0], 22);
+      const std::uint32_t s0 =
+          rotate_right(v[0], 2) ^ rotate_right(v[0], 13) ^ rotate_right(v[0], 22);
       const std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
       const std::uint32_t t2 = s0 + majority;
       v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
