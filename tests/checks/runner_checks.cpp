@@ -50,6 +50,56 @@ std::vector<std::string> each_as(const char* word, const std::vector<std::string
   return lines;
 }
 
+// The runner, its programs, their digests and the reference zib, copied into `bin`.
+fs::path copy_of_the_build(const fs::path& bin) {
+  const fs::path built = fs::path(kRunner).parent_path();
+  const std::string exe = checks::kWindows ? ".exe" : "";
+  fs::create_directories(bin);
+  for (const std::string& name :
+       {"zib-auto-pick" + exe, "auto_pick_integration" + exe, "hook_contract" + exe, "zib" + exe,
+        std::string("zib-auto-pick.digests")}) {
+    fs::copy_file(built / name, bin / name);
+  }
+  return bin / ("zib-auto-pick" + exe);
+}
+
+// A check program changed since it was built (here one that prints nothing and passes, as a zib
+// that overwrote it would leave it) is never run, nor are programs without their record: one
+// line, exit 3, before any check.
+TEST(Runner, RunsOnlyTheCheckProgramsBuiltBesideIt) {
+  const checks::ScratchDir scratch;
+  const std::string exe = checks::kWindows ? ".exe" : "";
+  const fs::path runner = copy_of_the_build(scratch.path() / "bin");
+  const fs::path zib = scratch.path() / "bin" / ("zib" + exe);
+  const checks::Finished intact = checks::run_program({runner.string(), zib.string()});
+  EXPECT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+
+  const fs::path forged = scratch.path() / "bin" / ("hook_contract" + exe);
+  fs::remove(forged);
+  if (checks::kWindows) {
+    fs::copy_file(zib, forged);  // another program in its place
+  } else {
+    checks::write_file(forged, "#!/bin/sh\nexit 0\n");
+    fs::permissions(forged, fs::perms::owner_all);
+  }
+  const checks::Finished refused = checks::run_program({runner.string(), zib.string()});
+  EXPECT_EQ(refused.exit_code, 3) << refused.out;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "zib-auto-pick: hook_contract is not the program that was built beside this runner "
+            "(its SHA-256 differs from zib-auto-pick.digests); rebuild it, or unpack the archive "
+            "again\n");
+
+  fs::remove(scratch.path() / "bin" / "zib-auto-pick.digests");
+  const checks::Finished unrecorded = checks::run_program({runner.string(), zib.string()});
+  EXPECT_EQ(unrecorded.exit_code, 3) << unrecorded.out;
+  EXPECT_EQ(unrecorded.err,
+            "zib-auto-pick: the record of the check programs' digests, "
+            "zib-auto-pick.digests, is missing from " +
+                (scratch.path() / "bin").string() +
+                "; rebuild them, or unpack the archive again\n");
+}
+
 // Side by side: a zib that answers only once four runs of it have started passes the four checks
 // with four at a time, their lines still in run order; one at a time, the first checks wait
 // alone until their limit.

@@ -28,6 +28,18 @@ const std::string kUsage =
     "usage: scripts/check-zib [--timeout SECONDS] [--keep-home] [--no-install] [path/to/zib] "
     "[-- SUITE OPTIONS...] (see --help)\n";
 
+// The digests of the check programs in `bin`, as the build records them beside the programs.
+void record_digests(const fs::path& bin) {
+  const checks::Finished recorded =
+      checks::run_program({"python3", "-c",
+                           "import hashlib, sys, pathlib; bin = pathlib.Path(sys.argv[1]);"
+                           " (bin / 'zib-auto-pick.digests').write_text(''.join("
+                           "hashlib.sha256((bin / p).read_bytes()).hexdigest() + '  ' + p + '\\n'"
+                           " for p in ('auto_pick_integration', 'hook_contract')))",
+                           bin.string()});
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+}
+
 class ScriptCheck : public testing::Test {
  protected:
   checks::ScratchDir scratch_;
@@ -781,6 +793,7 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
     fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);
     checks::write_file(build / "check-zib-built-from" / program, digest.out);
   }
+  record_digests(build / "bin");
   checks::write_file(scratch_.path() / "explanation",
                      "the answer holds the same JSON in another spelling:\n"
                      "  \"additionalContext\" written \\u0061dditionalContext\n"
@@ -803,6 +816,56 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
   expected.emplace_back("0 passed, 2 failed");
   const std::vector<std::string> lines = lines_of(finished.out);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected) << finished.out;
+}
+
+// A check program that changed since it was built (one that prints nothing and passes, as a zib
+// that overwrote it leaves it) would be refused by the runner: check-zib builds it again first,
+// then hands over. A stand-in for CMake puts the built program back, as the build would.
+TEST_F(ScriptCheck, CheckZibBuildsAgainACheckProgramThatChanged) {
+  if (checks::kWindows) GTEST_SKIP() << "the stand-ins are shell scripts";
+  const fs::path clone = scratch_.path() / "clone";
+  const fs::path build = clone / "build" / "check-zib";
+  const fs::path tools = scratch_.path() / "tools";
+  fs::create_directories(clone / "scripts");
+  fs::create_directories(build / "bin");
+  fs::create_directories(build / "check-zib-built-from");
+  fs::create_directories(tools);
+  fs::copy_file(kScripts / "check-zib", clone / "scripts" / "check-zib");
+  fs::copy(kScripts / "zibtools", clone / "scripts" / "zibtools", fs::copy_options::recursive);
+  const checks::Finished digest = checks::run_program(
+      {"python3", "-c",
+       "import os, runpy, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]));"
+       " print(runpy.run_path(sys.argv[1])['build_inputs_digest'](), end='')",
+       (clone / "scripts" / "check-zib").string()});
+  ASSERT_EQ(digest.exit_code, 0) << digest.err;
+  for (const char* program : {"auto_pick_integration", "hook_contract"}) {
+    fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);
+    checks::write_file(build / "check-zib-built-from" / program, digest.out);
+  }
+  record_digests(build / "bin");
+  checks::write_file(scratch_.path() / "explanation", "explained\n");
+  const fs::path built = scratch_.path() / "built-hook_contract";
+  fs::copy_file(build / "bin" / "hook_contract", built);
+  fs::remove(build / "bin" / "hook_contract");
+  checks::write_file(build / "bin" / "hook_contract", "#!/bin/sh\nexit 0\n");
+  fs::permissions(build / "bin" / "hook_contract", fs::perms::owner_all);
+  checks::write_file(tools / "cmake",
+                     "#!/bin/sh\necho \"$*\" >>\"$ZIB_PROBE_DIR/cmake-calls\"\n"
+                     "cp \"$ZIB_PROBE_DIR/built-hook_contract\" \"" +
+                         (build / "bin" / "hook_contract").string() + "\"\n");
+  fs::permissions(tools / "cmake", fs::perms::owner_all);
+  const checks::Finished finished = checks::run_program(
+      {(clone / "scripts" / "check-zib").string(), checks::fake("hangs").string()},
+      {{"ZIB_PROBE_DIR", scratch_.path().string()},
+       {"PATH",
+        tools.string() + ":" +
+            std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(
+      finished.err.starts_with("check-zib: hook_contract changed since built; building again\n"))
+      << finished.err;
+  EXPECT_NE(finished.out.find("0 passed, 2 failed"), std::string::npos) << finished.out;
+  EXPECT_TRUE(fs::exists(build / "bin" / "hook_contract"));
 }
 
 // Where something the build needs is missing and cannot be installed (no apt, or neither root nor

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "command_line.h"
+#include "digest.h"
 #include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/path_text.h"
@@ -695,6 +697,30 @@ fs::path zib_of(const Options& options, const fs::path& programs, const Identity
   return reference;
 }
 
+// Each check program must be the one built beside this runner: a program changed since, by
+// accident or by a zib that overwrote it, would hand its verdicts to every later run.
+void verify_programs(const fs::path& programs, const Identity& identity) {
+  const fs::path record = programs / kDigestsFile;
+  const std::optional<std::map<std::string, std::string>> digests =
+      look_at(record).regular ? read_digests(record) : std::nullopt;
+  if (!digests) {
+    throw Stop{kSetup, identity.name + ": the record of the check programs' digests, " +
+                           kDigestsFile + ", is missing from " + platform::utf8_of(programs) +
+                           "; rebuild them, or unpack the archive again"};
+  }
+  for (const std::string& program : kPrograms) {
+    const std::string file = program + platform::executable_suffix();
+    const auto recorded = digests->find(file);
+    const std::optional<std::string> digest = file_sha256(programs / file);
+    if (recorded == digests->end() || !digest || *digest != recorded->second) {
+      throw Stop{kSetup, identity.name + ": " + program +
+                             " is not the program that was built beside this runner (its SHA-256 "
+                             "differs from " +
+                             kDigestsFile + "); rebuild it, or unpack the archive again"};
+    }
+  }
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, const std::string& version) {
@@ -737,6 +763,7 @@ int run(const std::vector<std::string>& arguments, const std::string& version) {
                                platform::utf8_of(programs) + "; it comes beside " + identity.name};
       }
     }
+    verify_programs(programs, identity);
     Run run{identity,   options,
             programs,   zib,
             *plan,      platform::Command(""),
