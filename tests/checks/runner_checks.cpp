@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ std::vector<std::string> each_as(const char* word, const std::vector<std::string
 
 // The runner, its programs, their digests and the reference zib, copied into `bin`.
 fs::path copy_of_the_build(const fs::path& bin) {
-  const fs::path built = fs::path(kRunner).parent_path();
+  // From UTF-8 as the build names it, not through Windows' code page: the clone's path may hold a
+  // letter beyond ASCII.
+  const fs::path built = platform::path_from_utf8(kRunner).parent_path();
   const std::string exe = checks::kWindows ? ".exe" : "";
   fs::create_directories(bin);
   for (const std::string& name :
