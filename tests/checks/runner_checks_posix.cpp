@@ -235,7 +235,9 @@ TEST(RunnerFiles, SystemLimitsEndTheRunInOneLine) {
     std::string err;
   } cases[] = {
       {"long TMPDIR", {}, {{"TMPDIR", tmp.string()}}, 3, "zib-auto-pick: "},
-      {"RLIMIT_FSIZE", {"prlimit", "--fsize=2000", "--"}, {}, 101, ""},
+      // Above what a program's listing takes, below any report of a check: the report's size
+      // follows the machine (its PATH is in it), so the limit keeps a wide margin both ways.
+      {"RLIMIT_FSIZE", {"prlimit", "--fsize=1024", "--"}, {}, 101, ""},
   };
   for (const auto& [name, wrapper, edits, exit_code, err] : cases) {
     std::vector<std::string> argv = wrapper;
