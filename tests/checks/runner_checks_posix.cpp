@@ -28,7 +28,8 @@ const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clea
 
 struct Attack {
   std::string name;
-  std::string signal;              // what zib sends its check program
+  std::string signal;              // what zib sends
+  std::string target;              // to whom: "" for its check program, or "grandparent"
   bool as_user;                    // else as root
   std::string verdict;             // the verdict line's start
   std::vector<std::string> lines;  // each a line of the runner's output, as it starts
@@ -96,17 +97,21 @@ bool has_line_starting(const std::string& text, const std::string& start) {
 
 // A zib that stops, or ends, the check program running it: the check fails naming what happened,
 // a stopped program is resumed and so ends, and nothing of the check outlives the runner, neither
-// the helper zib left in a session of its own nor the check's home and lock.
+// the helper zib left in a session of its own nor the check's home and lock. What lies above the
+// check program (the runner) zib cannot see: a signal to it goes nowhere, and the check passes.
 TEST_P(RunnerUnderAttack, NamesWhatHappenedAndLeavesNothing) {
   const Attack& attack = GetParam();
-  const checks::Finished finished = run_contained(
-      checks::fake("signals-what-runs-it"), attack.as_user, {{"ZIB_PROBE_SIGNAL", attack.signal}});
-  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  const checks::Finished finished =
+      run_contained(checks::fake("signals-what-runs-it"), attack.as_user,
+                    {{"ZIB_PROBE_SIGNAL", attack.signal}, {"ZIB_PROBE_TARGET", attack.target}});
+  EXPECT_EQ(finished.exit_code, attack.verdict == "PASSED   " ? 0 : 101)
+      << finished.out << finished.err;
   EXPECT_TRUE(has_line_starting(finished.out, attack.verdict + kStartupCheck)) << finished.out;
   for (const std::string& line : attack.lines) {
     EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
                                                                      << finished.out;
   }
+  EXPECT_EQ(left(), "") << finished.out;
 }
 
 const std::string kEndedHelper = "still running once the check program had ended, and ended: ";
@@ -119,6 +124,7 @@ std::vector<Attack> attacks() {
       cases.push_back(
           {std::string("stopped_by_sig") + signal + who,
            signal,
+           "",
            as_user,
            "FAILED   ",
            {"the check program was stopped (SIG" + std::string(signal) + ") and resumed"}});
@@ -126,11 +132,20 @@ std::vector<Attack> attacks() {
     for (const char* signal : {"KILL", "USR1", "QUIT"}) {
       cases.push_back({std::string("ended_by_sig") + signal + who,
                        signal,
+                       "",
                        as_user,
                        "BROKEN   ",
                        {"the check program was ended by SIG" + std::string(signal) +
                             ", which the runner did not send",
                         kEndedHelper}});
+    }
+    for (const char* signal : {"STOP", "KILL", "TERM"}) {
+      cases.push_back({std::string("runner_sent_sig") + signal + who,
+                       signal,
+                       "grandparent",
+                       as_user,
+                       "PASSED   ",
+                       {}});
     }
   }
   return cases;
