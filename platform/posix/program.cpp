@@ -104,7 +104,7 @@ std::vector<unsigned>& slots_in_use() {
 
 unsigned free_slot() {
   unsigned slot = 0;
-  while (std::ranges::find(slots_in_use(), slot) != slots_in_use().end()) ++slot;
+  while (std::find(slots_in_use().begin(), slots_in_use().end(), slot) != slots_in_use().end()) ++slot;
   return slot;
 }
 
@@ -173,7 +173,7 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
   const unsigned slot = free_slot();
   if (std::optional<posix::Keeper> keeper = posix::start_kept(become, slot)) {
     pid = keeper->pid;
-    kept_ = std::make_shared<KeptProgram>();
+    kept_ = new KeptProgram();
     kept_->slot = slot;
     slots_in_use().push_back(slot);
     kept_->keeper = std::move(*keeper);
@@ -201,11 +201,17 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
     }
     process_ = -1;
     forget_program(pid);
+    delete kept_;  // no destructor follows a constructor that throws
+    kept_ = nullptr;
     throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
   }
 }
 
 StartedProgram::~StartedProgram() {
+  struct Freed {
+    KeptProgram* kept;
+    ~Freed() { delete kept; }
+  } const freed{kept_};
   if (process_ < 0 || status_) return;
   kill();
   const auto pid = static_cast<pid_t>(process_);
@@ -275,7 +281,7 @@ bool StartedProgram::ended() {
 namespace {
 
 // The process that runs the program: the keeper's child where there is a keeper.
-std::optional<pid_t> program_process(const std::shared_ptr<KeptProgram>& kept, pid_t pid) {
+std::optional<pid_t> program_process(const KeptProgram* kept, pid_t pid) {
   if (kept) return posix::kept_program(kept->keeper);
   return pid;
 }

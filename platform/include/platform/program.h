@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +68,9 @@ class StartedProgram {
   long pid_ = 0;
   std::optional<ExitStatus> status_;
   std::vector<int> stops_;
-  std::shared_ptr<KeptProgram> kept_;  // none on Windows, or where it runs as a child of this one
+  // Owned, and freed with it (<memory> is not for every build's POSIX headers); none on Windows, or
+  // where the program runs as a child of this process.
+  KeptProgram* kept_ = nullptr;
 };
 
 // The name of a signal ("SIGKILL"), or "signal N" for one without a name here.
