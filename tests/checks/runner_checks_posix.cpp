@@ -51,7 +51,8 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
 
   // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
-                                 const std::string& timeout = "20") {
+                                 const std::string& timeout = "20",
+                                 const std::vector<std::string>& runner_wrapper = {}) {
     std::vector<std::string> argv{
         "timeout",      "--signal=KILL", "60",
         "unshare",      "--pid",         "--fork",
@@ -65,6 +66,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
       argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
     }
+    argv.insert(argv.end(), runner_wrapper.begin(), runner_wrapper.end());
     argv.insert(argv.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
                              "--gtest_filter=" + kStartupCheck});
     edits["ZIB_PROBE_DIR"] = probe_.string();
@@ -173,6 +175,24 @@ TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
                                                                      << finished.out;
   }
   EXPECT_EQ(left(), "") << finished.out;
+}
+
+// A runner killed outright (SIGKILL: a cancelled CI job, CTest's timeout) takes zib with it: the
+// keeper of each check program's namespace ends with the runner, and the namespace with it. Only
+// the check's home is left, for the next run's sweep.
+TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
+  // Looked at a second after the runner's end, while the namespace that contains the run still
+  // lives (its end would take zib down anyway): the fake that hangs holds its lock while it runs.
+  const std::vector<std::string> kill_and_look{
+      "sh", "-c",
+      "timeout --signal=KILL 2 \"$@\"; status=$?; sleep 1; "
+      "if flock -n \"$ZIB_PROBE_DIR/alive\" true; then echo gone; else echo running; fi "
+      ">\"$ZIB_PROBE_DIR/zib\"; exit $status",
+      "sh"};
+  const checks::Finished finished =
+      run_contained(checks::fake("hangs"), false, {}, "60", kill_and_look);
+  EXPECT_EQ(finished.exit_code, 137) << finished.out << finished.err;
+  EXPECT_EQ(checks::read_file(probe_ / "zib"), "gone\n") << "zib outlived the runner";
 }
 
 // A root zib that moves its check program into its own run cgroup: the program leaves it before
