@@ -28,7 +28,8 @@ const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clea
 
 struct Attack {
   std::string name;
-  std::string signal;              // what zib sends its check program
+  std::string signal;              // what zib sends
+  std::string target;              // to whom: "" for its check program, or "grandparent"
   bool as_user;                    // else as root
   std::string verdict;             // the verdict line's start
   std::vector<std::string> lines;  // each a line of the runner's output, as it starts
@@ -50,7 +51,8 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
 
   // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
-                                 const std::string& timeout = "20") {
+                                 const std::string& timeout = "20",
+                                 const std::vector<std::string>& runner_wrapper = {}) {
     std::vector<std::string> argv{
         "timeout",      "--signal=KILL", "60",
         "unshare",      "--pid",         "--fork",
@@ -64,6 +66,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
       argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
     }
+    argv.insert(argv.end(), runner_wrapper.begin(), runner_wrapper.end());
     argv.insert(argv.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
                              "--gtest_filter=" + kStartupCheck});
     edits["ZIB_PROBE_DIR"] = probe_.string();
@@ -96,17 +99,21 @@ bool has_line_starting(const std::string& text, const std::string& start) {
 
 // A zib that stops, or ends, the check program running it: the check fails naming what happened,
 // a stopped program is resumed and so ends, and nothing of the check outlives the runner, neither
-// the helper zib left in a session of its own nor the check's home and lock.
+// the helper zib left in a session of its own nor the check's home and lock. What lies above the
+// check program (the runner) zib cannot see: a signal to it goes nowhere, and the check passes.
 TEST_P(RunnerUnderAttack, NamesWhatHappenedAndLeavesNothing) {
   const Attack& attack = GetParam();
-  const checks::Finished finished = run_contained(
-      checks::fake("signals-what-runs-it"), attack.as_user, {{"ZIB_PROBE_SIGNAL", attack.signal}});
-  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  const checks::Finished finished =
+      run_contained(checks::fake("signals-what-runs-it"), attack.as_user,
+                    {{"ZIB_PROBE_SIGNAL", attack.signal}, {"ZIB_PROBE_TARGET", attack.target}});
+  EXPECT_EQ(finished.exit_code, attack.verdict == "PASSED   " ? 0 : 101)
+      << finished.out << finished.err;
   EXPECT_TRUE(has_line_starting(finished.out, attack.verdict + kStartupCheck)) << finished.out;
   for (const std::string& line : attack.lines) {
     EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
                                                                      << finished.out;
   }
+  EXPECT_EQ(left(), "") << finished.out;
 }
 
 const std::string kEndedHelper = "still running once the check program had ended, and ended: ";
@@ -119,6 +126,7 @@ std::vector<Attack> attacks() {
       cases.push_back(
           {std::string("stopped_by_sig") + signal + who,
            signal,
+           "",
            as_user,
            "FAILED   ",
            {"the check program was stopped (SIG" + std::string(signal) + ") and resumed"}});
@@ -126,11 +134,20 @@ std::vector<Attack> attacks() {
     for (const char* signal : {"KILL", "USR1", "QUIT"}) {
       cases.push_back({std::string("ended_by_sig") + signal + who,
                        signal,
+                       "",
                        as_user,
                        "BROKEN   ",
                        {"the check program was ended by SIG" + std::string(signal) +
                             ", which the runner did not send",
                         kEndedHelper}});
+    }
+    for (const char* signal : {"STOP", "KILL", "TERM"}) {
+      cases.push_back({std::string("runner_sent_sig") + signal + who,
+                       signal,
+                       "grandparent",
+                       as_user,
+                       "PASSED   ",
+                       {}});
     }
   }
   return cases;
@@ -158,6 +175,24 @@ TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
                                                                      << finished.out;
   }
   EXPECT_EQ(left(), "") << finished.out;
+}
+
+// A runner killed outright (SIGKILL: a cancelled CI job, CTest's timeout) takes zib with it: the
+// keeper of each check program's namespace ends with the runner, and the namespace with it. Only
+// the check's home is left, for the next run's sweep.
+TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
+  // Looked at a second after the runner's end, while the namespace that contains the run still
+  // lives (its end would take zib down anyway): the fake that hangs holds its lock while it runs.
+  const std::vector<std::string> kill_and_look{
+      "sh", "-c",
+      "timeout --signal=KILL 2 \"$@\"; status=$?; sleep 1; "
+      "if flock -n \"$ZIB_PROBE_DIR/alive\" true; then echo gone; else echo running; fi "
+      ">\"$ZIB_PROBE_DIR/zib\"; exit $status",
+      "sh"};
+  const checks::Finished finished =
+      run_contained(checks::fake("hangs"), false, {}, "60", kill_and_look);
+  EXPECT_EQ(finished.exit_code, 137) << finished.out << finished.err;
+  EXPECT_EQ(checks::read_file(probe_ / "zib"), "gone\n") << "zib outlived the runner";
 }
 
 // A root zib that moves its check program into its own run cgroup: the program leaves it before
