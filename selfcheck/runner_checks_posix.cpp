@@ -196,17 +196,23 @@ TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
 }
 
 // A root zib that moves its check program into its own run cgroup: the program leaves it before
-// it freezes and kills it, so the check ends with its verdict and nothing stays frozen.
+// it freezes and kills it (when zib leaves a process behind) or removes it (when zib leaves
+// nothing), so the check ends with its verdict, nothing stays frozen and the cgroup goes. Where the
+// machine's cgroups are v1, the contained run mounts the v2 hierarchy for itself.
 TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
-  if (!fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
-    GTEST_SKIP() << "no cgroup v2 hierarchy at /sys/fs/cgroup";
+  for (const char* leave : {"", "1"}) {
+    const checks::Finished finished = run_contained(
+        checks::fake("moves-its-parent-into-its-cgroup"), false,
+        {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE},
+         {"NAMESPACE_CGROUP2", "1"},
+         {"ZIB_PROBE_LEAVE", leave}});
+    if (finished.exit_code == 125) GTEST_SKIP() << "no cgroup v2 hierarchy can be mounted here";
+    EXPECT_EQ(finished.exit_code, 0) << leave << "\n" << finished.out << finished.err;
+    EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+    EXPECT_TRUE(fs::exists(probe_ / "cgroup")) << "zib was never in a run cgroup";
+    EXPECT_EQ(left(), "") << finished.out;  // which names the cgroup if it is still there
+    fs::remove(probe_ / "cgroup");
   }
-  const checks::Finished finished =
-      run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
-                    {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
-  EXPECT_EQ(left(), "") << finished.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),

@@ -122,6 +122,9 @@ std::optional<std::string> own_cgroup_folder(const std::string& process = "self"
       continue;
     }
     if (folder.ends_with('/')) folder.pop_back();
+    // A mount that a later one hides (a cgroup v2 hierarchy mounted over the folder that holds
+    // another mount of it) names a folder that is not there: the next may be the one in sight.
+    if (::access(folder.c_str(), F_OK) != 0) continue;
     return folder;
   }
   return std::nullopt;
@@ -355,6 +358,10 @@ void kill_cgroup(const std::string& cgroup) {
 }
 
 bool remove_cgroup(const std::string& cgroup) {
+  if (::rmdir(cgroup.c_str()) == 0) return true;
+  // A zib that moved this process (or its parent) in, and left nothing to freeze or kill, would
+  // keep the cgroup for good.
+  move_suite_out_of(cgroup);
   if (::rmdir(cgroup.c_str()) == 0) return true;
   // The cgroups a process made inside it go first, deepest first, without recursion: a cgroup goes
   // only once it holds neither a process nor a cgroup.
