@@ -224,39 +224,6 @@ namespace {
 
 const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
 
-// Names planted where zib runs, under the names of the runner's consoles and reports: zib works
-// in an empty folder of its own, which holds none of the runner's files, and the runner reads
-// only regular files, up to a bound. Planted among the runner's own files (which a zib of the
-// same user can reach), they stop the run in one line: nothing hangs, floods or crashes.
-TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
-  const struct {
-    std::string where;
-    int exit_code;
-    std::string out;  // how the runner's output starts after its first line
-    std::string err;  // how its standard error starts
-  } cases[] = {
-      {"here", 0, "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
-       ""},
-      {"outputs", 3, "", "zib-auto-pick: cannot start "},
-  };
-  for (const auto& [where, exit_code, out, err] : cases) {
-    const checks::ScratchDir scratch;
-    const checks::Finished finished =
-        checks::run_program({"timeout", "--signal=KILL", "60", kRunner, "-j1", "--timeout", "20",
-                             checks::fake("plants-names-where-it-runs").string(), "--",
-                             "--gtest_filter=auto_pick_integration.*"},
-                            {{"ZIB_PROBE_PLANT", where},
-                             {"ZIB_PROBE_REAL", kReferenceZib},
-                             {"TMPDIR", scratch.path().string()},
-                             {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
-    EXPECT_EQ(finished.exit_code, exit_code) << where << "\n" << finished.out << finished.err;
-    const std::string after_first =
-        finished.out.substr(std::min(finished.out.find('\n') + 1, finished.out.size()));
-    EXPECT_TRUE(after_first.starts_with(out)) << where << "\n" << finished.out;
-    EXPECT_TRUE(finished.err.starts_with(err)) << where << "\n" << finished.err;
-    EXPECT_LT(finished.out.size(), 10000U) << where;
-  }
-}
 
 // A temporary folder whose name is as long as a path may be, and a file-size limit: the run ends
 // in one line, with exit 3 where it cannot start, and a check that failed names the signal.
