@@ -173,8 +173,12 @@ TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
   };
   for (const auto& [where, exit_code, out, err] : cases) {
     const checks::ScratchDir scratch;
-    std::vector<std::string> argv{kRunner, "-j1", "--timeout", "20",
-                                  checks::fake("plants-names-where-it-runs").string(), "--",
+    std::vector<std::string> argv{kRunner,
+                                  "-j1",
+                                  "--timeout",
+                                  "20",
+                                  checks::fake("plants-names-where-it-runs").string(),
+                                  "--",
                                   "--gtest_filter=auto_pick_integration.*"};
     // A runner that hung would hold the whole test: on POSIX it is killed in time.
     if (!checks::kWindows) argv.insert(argv.begin(), {"timeout", "--signal=KILL", "60"});

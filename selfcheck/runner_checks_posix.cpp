@@ -201,11 +201,11 @@ TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
 // machine's cgroups are v1, the contained run mounts the v2 hierarchy for itself.
 TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
   for (const char* leave : {"", "1"}) {
-    const checks::Finished finished = run_contained(
-        checks::fake("moves-its-parent-into-its-cgroup"), false,
-        {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE},
-         {"NAMESPACE_CGROUP2", "1"},
-         {"ZIB_PROBE_LEAVE", leave}});
+    const checks::Finished finished =
+        run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
+                      {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE},
+                       {"NAMESPACE_CGROUP2", "1"},
+                       {"ZIB_PROBE_LEAVE", leave}});
     if (finished.exit_code == 125) GTEST_SKIP() << "no cgroup v2 hierarchy can be mounted here";
     EXPECT_EQ(finished.exit_code, 0) << leave << "\n" << finished.out << finished.err;
     EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
@@ -223,7 +223,6 @@ INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks())
 namespace {
 
 const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
-
 
 // A temporary folder whose name is as long as a path may be, and a file-size limit: the run ends
 // in one line, with exit 3 where it cannot start, and a check that failed names the signal.

@@ -33,8 +33,8 @@ bool write_file(const char* path, const std::string& text) {
 bool maps_own_ids(uid_t user, gid_t group) {
   const std::string own_user = std::to_string(user) + " " + std::to_string(user) + " 1";
   const std::string own_group = std::to_string(group) + " " + std::to_string(group) + " 1";
-  return write_file("/proc/self/setgroups", "deny") &&
-         write_file("/proc/self/uid_map", own_user) && write_file("/proc/self/gid_map", own_group);
+  return write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/uid_map", own_user) &&
+         write_file("/proc/self/gid_map", own_group);
 }
 
 // In the keeper, the namespace's first process: what it needs before it starts the program. A
@@ -77,7 +77,7 @@ pid_t kept = 0;  // the program, as the keeper sees it; read by its signal handl
 
 // Only what comes from outside the namespace (the starter) reaches the program: for those the
 // kernel gives no sender, for the namespace's own it names one.
-void pass_on(int signal, siginfo_t* info, void*) {
+void pass_on(int signal, siginfo_t* info, void* /*context*/) {
   if (info->si_pid == 0 && kept > 0) ::kill(kept, signal);
 }
 
@@ -162,8 +162,7 @@ std::optional<Keeper> start_kept(const std::function<void()>& become, unsigned s
   if (::pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
   const UniqueFd ready_read(ready[0]);
   UniqueFd ready_write(ready[1]);
-  const unsigned long flags =
-      CLONE_NEWPID | CLONE_NEWNS | (own_user ? CLONE_NEWUSER : 0) | SIGCHLD;
+  const unsigned long flags = CLONE_NEWPID | CLONE_NEWNS | (own_user ? CLONE_NEWUSER : 0) | SIGCHLD;
   // As fork does, with the namespaces: the child is the new namespace's first process.
   const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
   if (pid < 0) return std::nullopt;

@@ -5,11 +5,11 @@
 namespace platform::posix {
 
 // POSIX has no pid namespaces: the caller starts the program as a child of its own.
-std::optional<Keeper> start_kept(const std::function<void()>&, unsigned) {
+std::optional<Keeper> start_kept(const std::function<void()>& /*become*/, unsigned /*slot*/) {
   errno = ENOSYS;
   return std::nullopt;
 }
 
-std::optional<pid_t> kept_program(const Keeper&) { return std::nullopt; }
+std::optional<pid_t> kept_program(const Keeper& /*keeper*/) { return std::nullopt; }
 
 }  // namespace platform::posix

@@ -104,7 +104,8 @@ std::vector<unsigned>& slots_in_use() {
 
 unsigned free_slot() {
   unsigned slot = 0;
-  while (std::find(slots_in_use().begin(), slots_in_use().end(), slot) != slots_in_use().end()) ++slot;
+  while (std::find(slots_in_use().begin(), slots_in_use().end(), slot) != slots_in_use().end())
+    ++slot;
   return slot;
 }
 

@@ -204,11 +204,10 @@ int breaks_away_from_its_job(const std::vector<std::string>& arguments) {
 int plants_names_where_it_runs(const std::vector<std::string>& arguments) {
   std::vector<fs::path> names;
   if (env("ZIB_PROBE_PLANT") == "here") {
-    for (const char* check : {"coexists_with_driftwork_reorientation_on_clear",
-                              "emits_auto_pick_on_clean_startup",
-                              "rejects_mireth_wrapper_agent_type",
-                              "rejects_silently_when_handoff_child"}) {
-      names.push_back(fs::path("auto_pick_integration." + std::string(check)));
+    for (const char* check :
+         {"coexists_with_driftwork_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+          "rejects_mireth_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+      names.emplace_back("auto_pick_integration." + std::string(check));
     }
   } else if (fs::is_directory("../outputs")) {
     for (int number = 1; number <= 10; ++number) {
