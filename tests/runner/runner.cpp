@@ -52,6 +52,9 @@ constexpr std::chrono::milliseconds kLookAgain{200};
 constexpr std::chrono::milliseconds kLeftOverGrace{2000};
 // The same once a second interruption asked for haste.
 constexpr std::chrono::milliseconds kHurriedLeftOverGrace{300};
+// How long what the runner killed with a program gets to finish dying before the runner looks
+// for what the program left.
+constexpr std::chrono::milliseconds kKilledSettle{100};
 // How much of a console or report the runner reads: zib may have put anything in its place.
 constexpr std::uintmax_t kReadLimit = std::uintmax_t{16} << 20;
 // The prefixes of the check programs' temporary homes, this version's and earlier ones'.
@@ -460,6 +463,13 @@ class RunningSet {
     std::vector<std::size_t> ended;
     for (std::size_t at = 0; at < running_.size(); ++at) {
       if (running_[at].program->ended()) ended.push_back(at);
+    }
+    // What was killed with a program (the tracer that held it) may still be dying: a moment
+    // lets it end, so that it is not named as left running, under whichever check looks first.
+    if (std::any_of(ended.begin(), ended.end(), [this](std::size_t at) {
+          return running_[at].killed;
+        })) {
+      platform::wait_for_programs(kKilledSettle);
     }
     std::stable_partition(ended.begin(), ended.end(), [this](std::size_t at) {
       return running_[at].program->status()->kind == platform::ExitStatus::Kind::signalled;
