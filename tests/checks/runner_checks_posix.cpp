@@ -53,9 +53,9 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
   // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
                                  const std::string& timeout = "20") {
-    return run_contained_command({kRunner, "--timeout", timeout, zib.string(), "--",
-                                  "--gtest_filter=" + kStartupCheck},
-                                 as_user, std::move(edits));
+    return run_contained_command(
+        {kRunner, "--timeout", timeout, zib.string(), "--", "--gtest_filter=" + kStartupCheck},
+        as_user, std::move(edits));
   }
 
   // Runs `command`, contained; as `nobody` when asked.
@@ -244,10 +244,10 @@ TEST_F(RunnerUnderAttack, InterruptedWhileChecksAreHeldStillLeavesNothing) {
 // status 3 and nothing left.
 TEST_F(RunnerUnderAttack, SetUpErrorAmidChecksStopsTheOthersFirst) {
   const fs::path zib = checks::fake("plants-a-name-for-a-later-check");
-  const checks::Finished finished = run_contained_command(
-      {kRunner, "-j2", "--timeout", "60", zib.string(), "--",
-       "--gtest_filter=auto_pick_integration.*"},
-      false, {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
+  const checks::Finished finished =
+      run_contained_command({kRunner, "-j2", "--timeout", "60", zib.string(), "--",
+                             "--gtest_filter=auto_pick_integration.*"},
+                            false, {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
   EXPECT_EQ(finished.exit_code, 3) << finished.out << finished.err;
   EXPECT_EQ(lines_without_times(finished.out),
             (std::vector<std::string>{

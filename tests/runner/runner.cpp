@@ -368,14 +368,15 @@ void add_left_behind(const Running& running, bool swept, std::set<std::string>& 
 // Why the runner ended the program before its check's verdict, if it did.
 std::optional<std::string> cut_short_reason(const Running& running) {
   if (running.hurried) return "the run was interrupted again; the check program was killed at once";
+  const std::string grace = std::to_string(kInterruptionGrace.count()) + " s";
   if (running.interrupted) {
-    return running.killed ? "the run was interrupted; the check program did not end within 10 s "
-                            "of being told and was killed"
+    return running.killed ? "the run was interrupted; the check program did not end within " +
+                                grace + " of being told and was killed"
                           : "the run was interrupted; the check program was told and ended";
   }
   if (running.abandoned) {
-    return running.killed ? "the run could not go on; the check program did not end within 10 s "
-                            "of being asked to stop and was killed"
+    return running.killed ? "the run could not go on; the check program did not end within " +
+                                grace + " of being asked to stop and was killed"
                           : "the run could not go on; the check program was asked to stop and "
                             "ended";
   }
@@ -466,9 +467,8 @@ class RunningSet {
     }
     // What was killed with a program (the tracer that held it) may still be dying: a moment
     // lets it end, so that it is not named as left running, under whichever check looks first.
-    if (std::any_of(ended.begin(), ended.end(), [this](std::size_t at) {
-          return running_[at].killed;
-        })) {
+    if (std::any_of(ended.begin(), ended.end(),
+                    [this](std::size_t at) { return running_[at].killed; })) {
       platform::wait_for_programs(kKilledSettle);
     }
     std::stable_partition(ended.begin(), ended.end(), [this](std::size_t at) {

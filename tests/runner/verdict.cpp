@@ -111,8 +111,8 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
       add_left_behind(text, outcome);
       break;
     case Verdict::timeout: {
-      text = coloured("TIMEOUT", "31", colour) + "  " + name + " (" + seconds_taken(outcome) +
-             "s)\n";
+      text =
+          coloured("TIMEOUT", "31", colour) + "  " + name + " (" + seconds_taken(outcome) + "s)\n";
       text += std::string(kIndent) + timeout_message(timeout, outcome.stopped_cleanly) + "\n";
       add_troubles(text, outcome);
       add_run_details(text, outcome.entry);
