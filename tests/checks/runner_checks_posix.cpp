@@ -231,7 +231,8 @@ TEST_F(RunnerUnderAttack, InterruptedWhileChecksAreHeldStillLeavesNothing) {
     // named as ended under one of the checks.
     std::vector<std::string> lines = lines_without_times(finished.out);
     std::erase_if(lines, [](const std::string& line) {
-      return line.starts_with("         " + kEndedHelper) && line.find(" (python3) ") != std::string::npos;
+      return line.starts_with("         " + kEndedHelper) &&
+             line.find(" (python3) ") != std::string::npos;
     });
     EXPECT_EQ(lines, expected) << first << second << "\n" << finished.out;
     EXPECT_EQ(left(), "") << first << second << "\n" << finished.out;
