@@ -439,6 +439,45 @@ TEST(RunnerFiles, NamesOnlyWhatTheCheckCouldHaveLeft) {
   }
 }
 
+// Two check programs that end while the runner is busy with a third (sweeping the many files of
+// its home): one ended of itself and passes, the other was killed and left a helper running. The
+// runner reaps both before it looks for what either left, the killed one first, so the helper is
+// named under the check whose program left it, not under the one that passed.
+TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
+  const checks::ScratchDir scratch;
+  const fs::path tmp = scratch.path() / "tmp";
+  fs::create_directory(tmp);
+  const checks::Finished finished = checks::run_program(
+      {"timeout", "--signal=KILL", "120", kRunner, "-j3", "--timeout", "60",
+       checks::fake("ends-side-by-side").string(), "--",
+       "--gtest_filter=auto_pick_integration.coexists*:auto_pick_integration.emits*:"
+       "auto_pick_integration.rejects_mireth*"},
+      {{"ZIB_PROBE_DIR", scratch.path().string()},
+       {"ZIB_PROBE_FILES", "200000"},
+       {"ZIB_PROBE_REAL", kReferenceZib},
+       {"TMPDIR", tmp.string()},
+       {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  // Each verdict line, and under it the lines that name what was still running.
+  std::vector<std::string> verdicts;
+  for (const std::string& line : lines_without_times(finished.out)) {
+    if (line.starts_with("BROKEN   ") || line.starts_with("PASSED   ") ||
+        line.starts_with("FAILED   ")) {
+      verdicts.push_back(line.substr(0, line.find_first_of(" :", 9)));
+    } else if (line.starts_with("         " + kEndedHelper)) {
+      verdicts.push_back("  " + line.substr(9, kEndedHelper.size()));
+    }
+  }
+  EXPECT_EQ(
+      verdicts,
+      (std::vector<std::string>{
+          "BROKEN   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+          "PASSED   auto_pick_integration.emits_auto_pick_on_clean_startup",
+          "BROKEN   auto_pick_integration.rejects_mireth_wrapper_agent_type", "  " + kEndedHelper}))
+      << finished.out;
+  EXPECT_EQ(finished.stragglers, 0);
+}
+
 }  // namespace
 
 namespace {
