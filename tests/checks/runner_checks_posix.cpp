@@ -444,27 +444,30 @@ TEST(RunnerFiles, NamesOnlyWhatTheCheckCouldHaveLeft) {
 // runner reaps both before it looks for what either left, the killed one first, so the helper is
 // named under the check whose program left it, not under the one that passed.
 TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
+  const std::string filter =
+      std::string("--gtest_filter=auto_pick_integration.coexists*:") +
+      "auto_pick_integration.emits*:" + "auto_pick_integration.rejects_mireth*";
   const checks::ScratchDir scratch;
   const fs::path tmp = scratch.path() / "tmp";
   fs::create_directory(tmp);
-  const checks::Finished finished = checks::run_program(
-      {"timeout", "--signal=KILL", "120", kRunner, "-j3", "--timeout", "60",
-       checks::fake("ends-side-by-side").string(), "--",
-       "--gtest_filter=auto_pick_integration.coexists*:auto_pick_integration.emits*:"
-       "auto_pick_integration.rejects_mireth*"},
-      {{"ZIB_PROBE_DIR", scratch.path().string()},
-       {"ZIB_PROBE_FILES", "200000"},
-       {"ZIB_PROBE_REAL", kReferenceZib},
-       {"TMPDIR", tmp.string()},
-       {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
+  const checks::Finished finished =
+      checks::run_program({"timeout", "--signal=KILL", "120", kRunner, "-j3", "--timeout", "60",
+                           checks::fake("ends-side-by-side").string(), "--", filter},
+                          {{"ZIB_PROBE_DIR", scratch.path().string()},
+                           {"ZIB_PROBE_FILES", "200000"},
+                           {"ZIB_PROBE_REAL", kReferenceZib},
+                           {"TMPDIR", tmp.string()},
+                           {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
-  // Each verdict line, and under it the lines that name what was still running.
+  // Each verdict line, and under it the lines that name the helper still running (the first
+  // zib, which killed its program, may be named under that program's check as it exits).
   std::vector<std::string> verdicts;
   for (const std::string& line : lines_without_times(finished.out)) {
     if (line.starts_with("BROKEN   ") || line.starts_with("PASSED   ") ||
         line.starts_with("FAILED   ")) {
       verdicts.push_back(line.substr(0, line.find_first_of(" :", 9)));
-    } else if (line.starts_with("         " + kEndedHelper)) {
+    } else if (line.starts_with("         " + kEndedHelper) &&
+               line.find(" (sleep) ") != std::string::npos) {
       verdicts.push_back("  " + line.substr(9, kEndedHelper.size()));
     }
   }
