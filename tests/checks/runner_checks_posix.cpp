@@ -444,6 +444,9 @@ TEST(RunnerFiles, NamesOnlyWhatTheCheckCouldHaveLeft) {
 // runner reaps both before it looks for what either left, the killed one first, so the helper is
 // named under the check whose program left it, not under the one that passed.
 TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
+  if (!platform::contains_detached_processes()) {
+    GTEST_SKIP() << "this build cannot contain processes that leave zib's session";
+  }
   const std::string filter =
       std::string("--gtest_filter=auto_pick_integration.coexists*:") +
       "auto_pick_integration.emits*:" + "auto_pick_integration.rejects_mireth*";
