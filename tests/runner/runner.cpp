@@ -395,6 +395,11 @@ Outcome outcome_of(const Run& run, Running& running, std::set<std::string>& name
   outcome.console = platform::decode_utf8_lossy(read_bytes(running.console));
   const std::string report = read_bytes(running.report);
   if (!report.empty()) outcome.entry = read_report_entry(report);
+  // A program that had finished its check when the runner's word reached it has its verdict.
+  const std::optional<platform::ExitStatus> status = running.program->status();
+  if (outcome.entry && status && status->kind == platform::ExitStatus::Kind::exited) {
+    outcome.cut_short.reset();
+  }
   add_troubles(running, left_running, outcome);
   outcome.stopped_cleanly = !running.killed && left_running.empty();
   // A program that did not clean up left its homes for the sweep.
