@@ -34,10 +34,18 @@ std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid
 // The process that traces `pid`, or nothing (none, or the system does not tell).
 std::optional<pid_t> tracer_of(pid_t pid);
 
-// Kills what is left in the run cgroups that the process `pid`, now gone, made under this
-// process's cgroup, adding the processes it found there to `ended`, and removes them; returns
-// those that would not go. Nothing where unsupported.
-std::vector<std::string> end_run_cgroups_of(pid_t pid, std::vector<pid_t>& ended);
+// The start of the names of the run cgroups that the process `pid` makes, which is in this
+// process's pid namespace: "<namespace>-<pid>-", since the same pid may be another namespace's.
+std::string run_cgroup_key(pid_t pid);
+// Kills what is left in the run cgroups whose names start with `key` under this process's cgroup
+// (those a process now gone made), adding the processes it found there to `ended`, and removes
+// them; returns those that would not go. Nothing where unsupported.
+std::vector<std::string> end_run_cgroups_of(const std::string& key, std::vector<pid_t>& ended);
+
+// The pid namespace of the process `pid` (its inode number), or "" where the system does not tell.
+std::string pid_namespace_of(pid_t pid);
+// The ids of the children of `pid`, as /proc tells them ("12 13 "), or "".
+std::string children_of(pid_t pid);
 
 // The name of the program a process runs, or "" where the system does not tell.
 std::string program_name(pid_t pid);

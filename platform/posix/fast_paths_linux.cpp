@@ -122,6 +122,9 @@ std::optional<std::string> own_cgroup_folder(const std::string& process = "self"
       continue;
     }
     if (folder.ends_with('/')) folder.pop_back();
+    // A mount that a later one hides (a cgroup v2 hierarchy mounted over the folder that holds
+    // another mount of it) names a folder that is not there: the next may be the one in sight.
+    if (::access(folder.c_str(), F_OK) != 0) continue;
     return folder;
   }
   return std::nullopt;
@@ -221,10 +224,32 @@ std::optional<pid_t> tracer_of(pid_t pid) {
   return as_pid(std::string_view(*status).substr(start, end - start));
 }
 
-std::vector<std::string> end_run_cgroups_of(pid_t pid, std::vector<pid_t>& ended) {
+std::string pid_namespace_of(pid_t pid) {
+  char target[64] = {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/ns/pid";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return "";
+  // "pid:[4026531836]"
+  const std::string text(target, static_cast<std::size_t>(length));
+  const std::size_t open = text.find('[');
+  const std::size_t close = text.find(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "";
+  return text.substr(open + 1, close - open - 1);
+}
+
+std::string children_of(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  return read_small_file("/proc/" + id + "/task/" + id + "/children").value_or("");
+}
+
+std::string run_cgroup_key(pid_t pid) {
+  return pid_namespace_of(::getpid()) + "-" + std::to_string(pid) + "-";
+}
+
+std::vector<std::string> end_run_cgroups_of(const std::string& key, std::vector<pid_t>& ended) {
   const std::optional<std::string> folder = own_cgroup_folder();
   if (!folder) return {};
-  const std::string prefix = std::string(kRunCgroupPrefix) + std::to_string(pid) + "-";
+  const std::string prefix = std::string(kRunCgroupPrefix) + key;
   std::vector<std::string> found;
   if (DIR* directory = ::opendir(folder->c_str())) {
     while (const dirent* entry = ::readdir(directory)) {
@@ -282,12 +307,14 @@ std::optional<std::string> make_run_cgroup() {
     return folder;
   }();
   if (!parent) return std::nullopt;
-  // Named after this process and its runs; a process of the same id in another pid namespace may
-  // have taken the name, and then the next one is tried.
+  // Named after this process's pid namespace, this process and its runs, so that whoever started
+  // it finds the run cgroups it left; a name taken already (by a namespace since gone, whose
+  // number the kernel gave again) is passed over.
   static unsigned counter = 0;
+  static const std::string key = run_cgroup_key(::getpid());
   std::string cgroup;
   for (int attempt = 0;; ++attempt) {
-    cgroup = *parent + "/" + std::string(kRunCgroupPrefix) + std::to_string(::getpid()) + "-" +
+    cgroup = *parent + "/" + std::string(kRunCgroupPrefix) + key +
              std::to_string(__atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
     if (::mkdir(cgroup.c_str(), 0755) == 0) break;
     if (errno != EEXIST || attempt == 100) return std::nullopt;
@@ -331,6 +358,10 @@ void kill_cgroup(const std::string& cgroup) {
 }
 
 bool remove_cgroup(const std::string& cgroup) {
+  if (::rmdir(cgroup.c_str()) == 0) return true;
+  // A zib that moved this process (or its parent) in, and left nothing to freeze or kill, would
+  // keep the cgroup for good.
+  move_suite_out_of(cgroup);
   if (::rmdir(cgroup.c_str()) == 0) return true;
   // The cgroups a process made inside it go first, deepest first, without recursion: a cgroup goes
   // only once it holds neither a process nor a cgroup.

@@ -10,9 +10,13 @@ std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid
   return std::nullopt;
 }
 std::optional<pid_t> tracer_of(pid_t /*pid*/) { return std::nullopt; }
-std::vector<std::string> end_run_cgroups_of(pid_t /*pid*/, std::vector<pid_t>& /*ended*/) {
+std::string run_cgroup_key(pid_t /*pid*/) { return {}; }
+std::vector<std::string> end_run_cgroups_of(const std::string& /*key*/,
+                                            std::vector<pid_t>& /*ended*/) {
   return {};
 }
+std::string pid_namespace_of(pid_t /*pid*/) { return {}; }
+std::string children_of(pid_t /*pid*/) { return {}; }
 std::string program_name(pid_t /*pid*/) { return {}; }
 std::string process_state(pid_t /*pid*/) { return {}; }
 std::optional<std::string> make_run_cgroup() { return std::nullopt; }

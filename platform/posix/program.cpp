@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,10 +17,28 @@
 #include <vector>
 
 #include "fast_paths.h"
+#include "pid_namespace.h"
 #include "signals.h"
 #include "unique_fd.h"
 
 namespace platform {
+
+// What this process knows of a program kept in a namespace of its own, as its keeper told it.
+struct KeptProgram {
+  ~KeptProgram();
+  KeptProgram() = default;
+  KeptProgram(const KeptProgram&) = delete;
+  KeptProgram& operator=(const KeptProgram&) = delete;
+
+  unsigned slot = 0;  // its process ids' place, which no other program kept at once has
+  posix::Keeper keeper;
+  std::string unread;               // the start of a telling whose end has not come
+  std::optional<ExitStatus> ended;  // how the program ended
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
+  std::vector<int> stops;
+  std::vector<std::string> left;  // what was still in the namespace then, which went with it
+  bool namespace_held = false;    // the keeper could not end: a process in it would not die
+};
 
 namespace {
 
@@ -77,7 +96,57 @@ std::string described(pid_t pid) {
   return std::to_string(pid) + " (" + posix::fast::program_name(pid) + ")";
 }
 
+// The slots of the programs kept now.
+std::vector<unsigned>& slots_in_use() {
+  static std::vector<unsigned> slots;
+  return slots;
+}
+
+unsigned free_slot() {
+  unsigned slot = 0;
+  while (std::find(slots_in_use().begin(), slots_in_use().end(), slot) != slots_in_use().end()) ++slot;
+  return slot;
+}
+
+// A process that the kernel cannot make end holds the namespace's end, and so the keeper's; the
+// program's end is not to wait for it longer than this.
+constexpr std::chrono::seconds kNamespaceEndGrace{3};
+
+void take_telling(KeptProgram& kept, const std::string& line) {
+  const std::size_t space = line.find(' ');
+  const std::string word = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (word == "stopped") {
+    kept.stops.push_back(std::atoi(rest.c_str()));
+  } else if (word == "exited" || word == "killed") {
+    ExitStatus status;
+    status.kind = word == "exited" ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
+    status.code = std::atoi(rest.c_str());
+    kept.ended = status;
+    kept.ended_at = std::chrono::steady_clock::now();
+  } else if (word == "left") {
+    kept.left.push_back(rest);
+  }
+}
+
+void read_tellings(KeptProgram& kept) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(kept.keeper.tellings.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    kept.unread.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end = kept.unread.find('\n'); end != std::string::npos;
+         end = kept.unread.find('\n')) {
+      take_telling(kept, kept.unread.substr(0, end));
+      kept.unread.erase(0, end + 1);
+    }
+  }
+}
+
 }  // namespace
+
+KeptProgram::~KeptProgram() { std::erase(slots_in_use(), slot); }
 
 StartedProgram::StartedProgram(const ProgramStart& start) {
   (void)posix::prepare_for_children();
@@ -95,14 +164,25 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
   }
   const posix::UniqueFd report_read(report[0]);
   posix::UniqueFd report_write(report[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot start " + arguments[0]);
-  }
-  if (pid == 0) {
+  const auto become = [&] {
     become_program(directory.c_str(), output.c_str(),
                    start.error_output ? error_output.c_str() : nullptr, argv.data(), envp.data(),
                    report[1]);
+  };
+  pid_t pid = -1;
+  const unsigned slot = free_slot();
+  if (std::optional<posix::Keeper> keeper = posix::start_kept(become, slot)) {
+    pid = keeper->pid;
+    kept_ = new KeptProgram();
+    kept_->slot = slot;
+    slots_in_use().push_back(slot);
+    kept_->keeper = std::move(*keeper);
+  } else {
+    pid = ::fork();
+    if (pid < 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot start " + arguments[0]);
+    }
+    if (pid == 0) become();
   }
   // Set from here too, so that a signal passed on at once finds the group.
   ::setpgid(pid, pid);
@@ -121,22 +201,49 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
     }
     process_ = -1;
     forget_program(pid);
+    delete kept_;  // no destructor follows a constructor that throws
+    kept_ = nullptr;
     throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
   }
 }
 
 StartedProgram::~StartedProgram() {
+  struct Freed {
+    KeptProgram* kept;
+    ~Freed() { delete kept; }
+  } const freed{kept_};
   if (process_ < 0 || status_) return;
   kill();
+  const auto pid = static_cast<pid_t>(process_);
   int ignored = 0;
-  while (::waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
+  if (kept_) {
+    // A keeper ends once its namespace has, which a process that will not die can hold off.
+    const auto until = std::chrono::steady_clock::now() + kNamespaceEndGrace;
+    while (::waitpid(pid, &ignored, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+      ::poll(nullptr, 0, 20);
+    }
+  } else {
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
   }
-  forget_program(static_cast<pid_t>(process_));
+  forget_program(pid);
 }
 
 bool StartedProgram::ended() {
   if (status_) return true;
   const auto pid = static_cast<pid_t>(process_);
+  if (kept_) {
+    read_tellings(*kept_);
+    stops_.insert(stops_.end(), kept_->stops.begin(), kept_->stops.end());
+    kept_->stops.clear();
+    if (kept_->ended && std::chrono::steady_clock::now() >= *kept_->ended_at + kNamespaceEndGrace) {
+      // The keeper is left to end when it can; it is never waited for again.
+      kept_->namespace_held = true;
+      forget_program(pid);
+      status_ = kept_->ended;
+      return true;
+    }
+  }
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG) != 0) {
@@ -159,14 +266,33 @@ bool StartedProgram::ended() {
     status.kind =
         info.si_code == CLD_EXITED ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
     status.code = info.si_status;
+    if (kept_) {
+      read_tellings(*kept_);
+      stops_.insert(stops_.end(), kept_->stops.begin(), kept_->stops.end());
+      kept_->stops.clear();
+      // A keeper that was killed told nothing of the program, which went with it.
+      if (kept_->ended) status = *kept_->ended;
+    }
     status_ = status;
     return true;
   }
 }
 
+namespace {
+
+// The process that runs the program: the keeper's child where there is a keeper.
+std::optional<pid_t> program_process(const KeptProgram* kept, pid_t pid) {
+  if (kept) return posix::kept_program(kept->keeper);
+  return pid;
+}
+
+}  // namespace
+
 std::optional<std::string> StartedProgram::tracer() const {
   if (status_) return std::nullopt;
-  const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+  const std::optional<pid_t> program = program_process(kept_, static_cast<pid_t>(process_));
+  if (!program) return std::nullopt;
+  const std::optional<pid_t> tracer = posix::fast::tracer_of(*program);
   if (!tracer) return std::nullopt;
   return described(*tracer);
 }
@@ -174,11 +300,22 @@ std::optional<std::string> StartedProgram::tracer() const {
 std::vector<std::string> StartedProgram::end_what_it_left(std::chrono::milliseconds grace) const {
   std::vector<std::string> found;
   std::vector<pid_t> in_cgroups;
-  for (const std::string& cgroup :
-       posix::fast::end_run_cgroups_of(static_cast<pid_t>(pid_), in_cgroups)) {
+  const std::string key =
+      kept_ ? kept_->keeper.cgroup_key : posix::fast::run_cgroup_key(static_cast<pid_t>(pid_));
+  for (const std::string& cgroup : posix::fast::end_run_cgroups_of(key, in_cgroups)) {
     found.push_back(cgroup + " (a run cgroup that would not go)");
   }
   for (const pid_t each : in_cgroups) found.push_back(described(each) + " (in its run cgroup)");
+  if (kept_) {
+    // What the namespace held went with its keeper, but for what the kernel could not end.
+    found.insert(found.end(), kept_->left.begin(), kept_->left.end());
+    if (kept_->namespace_held) {
+      found.push_back(std::to_string(pid_) +
+                      " (the keeper of the check program's pid namespace), which cannot end "
+                      "while a process in the namespace will not: left running");
+    }
+    return found;
+  }
   // Its orphans came to this process, which is a subreaper; they lie under no program still
   // running. Asked first, killed at the grace's end; each reaped.
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -226,6 +363,7 @@ std::string signal_name(int signal) {
 }
 
 void StartedProgram::ask_to_stop() {
+  // A keeper passes it on to the program.
   if (!status_) ::kill(static_cast<pid_t>(process_), SIGTERM);
 }
 
@@ -238,7 +376,8 @@ void StartedProgram::kill() {
   if (status_) return;
   // A tracer hears of the program's end before this process does, and a tracer that never waits
   // would keep it from this process for good: it goes too.
-  if (const std::optional<pid_t> tracer = posix::fast::tracer_of(static_cast<pid_t>(process_));
+  const std::optional<pid_t> program = program_process(kept_, static_cast<pid_t>(process_));
+  if (const std::optional<pid_t> tracer = program ? posix::fast::tracer_of(*program) : std::nullopt;
       tracer && *tracer != ::getpid()) {
     ::kill(*tracer, SIGKILL);
   }

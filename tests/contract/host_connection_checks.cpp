@@ -63,7 +63,7 @@ struct HostConnection {
 constexpr HostConnection kFourChecksWay{};
 
 // Each measured with a hook that recorded what the host gave it, in every session of
-// scripts/check-host (tests/host/make-recording-zib).
+// scripts/check-host (host/make-recording-zib).
 constexpr std::array kHostConnections{
     HostConnection{.setting = "stdin, stdout and stderr sockets (a connected pair each)",
                    .host_does = "gives every hook on POSIX systems",

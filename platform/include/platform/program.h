@@ -14,6 +14,8 @@
 
 namespace platform {
 
+struct KeptProgram;  // POSIX: a program kept in a pid namespace of its own
+
 struct ProgramStart {
   Command command;
   std::filesystem::path working_directory;
@@ -27,7 +29,9 @@ class StartedProgram {
  public:
   // Starts the program with its standard input empty, in a process group of its own (on Windows,
   // a console process group and a job), so that a Ctrl-C at the terminal reaches this process
-  // alone, which passes it on. Throws std::system_error, naming the program, when it cannot start.
+  // alone, which passes it on. On Linux, where the system allows it, the program runs in a pid
+  // namespace of its own, from which nothing it starts can see or signal this process. Throws
+  // std::system_error, naming the program, when it cannot start.
   explicit StartedProgram(const ProgramStart& start);
   // Kills what still runs of it, and reaps it.
   ~StartedProgram();
@@ -48,7 +52,8 @@ class StartedProgram {
   void kill();
 
   // The signals that stopped it while it ran, in order; each time it was resumed at once, so that
-  // nothing it runs can hold it still (POSIX; none on Windows).
+  // nothing it runs can hold it still (POSIX; none on Windows). A stop is seen as soon as the
+  // program's process is this one's child, or within moments when it is kept in a namespace.
   [[nodiscard]] const std::vector<int>& stops() const { return stops_; }
   // The process that traces it now, as "<pid> (<command>)", or nothing.
   [[nodiscard]] std::optional<std::string> tracer() const;
@@ -63,6 +68,9 @@ class StartedProgram {
   long pid_ = 0;
   std::optional<ExitStatus> status_;
   std::vector<int> stops_;
+  // Owned, and freed with it (<memory> is not for every build's POSIX headers); none on Windows, or
+  // where the program runs as a child of this process.
+  KeptProgram* kept_ = nullptr;
 };
 
 // The name of a signal ("SIGKILL"), or "signal N" for one without a name here.

@@ -2,6 +2,8 @@
 // limit, check-host's host versions, its shards and installs, and install-deps on a machine where
 // packages are installed for two architectures.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -328,6 +330,15 @@ TEST_F(ScriptCheck, CheckZibHelpGoesToStandardOutput) {
   EXPECT_EQ(finished.err, "");
 }
 
+// Whether no process holds a lock on `path` (which the fake that hangs takes as it sleeps).
+bool lock_is_free(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 // A zib that never answers: the check ends at its time limit with a message that names it, and
 // neither zib nor its home outlives it.
 TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
@@ -354,7 +365,7 @@ TEST_F(ScriptCheck, CheckZibStopsACheckAtItsTimeLimit) {
   EXPECT_EQ(lines[4], "0 passed, 1 failed");
   EXPECT_TRUE(fs::is_empty(tmp)) << "something was left in the temporary directory";
   EXPECT_EQ(finished.stragglers, 0) << "processes outlived check-zib";
-  EXPECT_NE(::kill(std::stoi(checks::read_file(probe / "pid")), 0), 0) << "zib still runs";
+  EXPECT_TRUE(lock_is_free(probe / "alive")) << "zib still runs";
 }
 
 // Options after -- go to the suite; the checks' reports come together in one file, with what ran.

@@ -2,7 +2,7 @@
 // harmless way, and that the real host takes as it takes the reference zib. Each must pass every
 // check of both programs, none skipped: a failure for a correct zib is as wrong a verdict as a pass
 // for a broken one, so a new rule of either program lands only with these still passing. The zibs
-// are scripts (tests/checks/fakes/correct/): POSIX only.
+// are scripts (selfcheck/fakes/correct/): POSIX only.
 
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ constexpr bool kSlowStartersChecked = SLOW_STARTERS_CHECKED;
 // The correct zib that takes a second a run, left out of builds configured without it.
 constexpr std::string_view kSlowStarter = "starts-slowly.sh";
 
-// The correct zibs, by file name in tests/checks/fakes/correct/.
+// The correct zibs, by file name in selfcheck/fakes/correct/.
 const std::vector<std::string> kCorrectZibs{
     "answers-from-python.py",
     "logs-everything-it-is-given.sh",

@@ -6,12 +6,13 @@
 # in a session of its own and kills its check program: both end while the runner sweeps.
 if [ "$(basename "$PWD")" = 4-check ]; then
   mkdir "$QEL_HOME/many" && cd "$QEL_HOME/many" && seq -f f%g 1 "$ZIB_PROBE_FILES" | xargs touch
-  kill -KILL "$PPID"
   : >"$ZIB_PROBE_DIR/first-ended"
-  exit 0
+  exec kill -KILL "$PPID"
 fi
 while [ ! -e "$ZIB_PROBE_DIR/first-ended" ]; do sleep 0.05; done
 sleep 0.2
 [ "$(basename "$PWD")" = 5-check ] && exec "$ZIB_PROBE_REAL" "$@"
 setsid sleep 3600 </dev/null >/dev/null 2>&1 &
+helper=$!
+until [ "$(cat "/proc/$helper/comm" 2>/dev/null)" = sleep ]; do sleep 0.01; done
 kill -KILL "$PPID"

@@ -1,7 +1,7 @@
 // Checks of the contract program: it is run against small fake zibs, one per variation of the
 // answer that the host takes (every contract check passes) and one per fault (the contract check
 // named fails with its exact message). Each variation was tried against the pinned host first.
-// The fakes are shell scripts that share tests/checks/fakes/contract/hook.sh: POSIX only.
+// The fakes are shell scripts that share selfcheck/fakes/contract/hook.sh: POSIX only.
 
 #include <string>
 #include <vector>

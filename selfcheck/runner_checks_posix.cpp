@@ -30,7 +30,8 @@ const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clea
 
 struct Attack {
   std::string name;
-  std::string signal;              // what zib sends its check program
+  std::string signal;              // what zib sends
+  std::string target;              // to whom: "" for its check program, or "grandparent"
   bool as_user;                    // else as root
   std::string verdict;             // the verdict line's start
   std::vector<std::string> lines;  // each a line of the runner's output, as it starts
@@ -52,10 +53,12 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
 
   // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
-                                 const std::string& timeout = "20") {
-    return run_contained_command(
-        {kRunner, "--timeout", timeout, zib.string(), "--", "--gtest_filter=" + kStartupCheck},
-        as_user, std::move(edits));
+                                 const std::string& timeout = "20",
+                                 const std::vector<std::string>& runner_wrapper = {}) {
+    std::vector<std::string> command = runner_wrapper;
+    command.insert(command.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
+                                   "--gtest_filter=" + kStartupCheck});
+    return run_contained_command(command, as_user, std::move(edits));
   }
 
   // Runs `command`, contained; as `nobody` when asked.
@@ -105,17 +108,21 @@ bool has_line_starting(const std::string& text, const std::string& start) {
 
 // A zib that stops, or ends, the check program running it: the check fails naming what happened,
 // a stopped program is resumed and so ends, and nothing of the check outlives the runner, neither
-// the helper zib left in a session of its own nor the check's home and lock.
+// the helper zib left in a session of its own nor the check's home and lock. What lies above the
+// check program (the runner) zib cannot see: a signal to it goes nowhere, and the check passes.
 TEST_P(RunnerUnderAttack, NamesWhatHappenedAndLeavesNothing) {
   const Attack& attack = GetParam();
-  const checks::Finished finished = run_contained(
-      checks::fake("signals-what-runs-it"), attack.as_user, {{"ZIB_PROBE_SIGNAL", attack.signal}});
-  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  const checks::Finished finished =
+      run_contained(checks::fake("signals-what-runs-it"), attack.as_user,
+                    {{"ZIB_PROBE_SIGNAL", attack.signal}, {"ZIB_PROBE_TARGET", attack.target}});
+  EXPECT_EQ(finished.exit_code, attack.verdict == "PASSED   " ? 0 : 101)
+      << finished.out << finished.err;
   EXPECT_TRUE(has_line_starting(finished.out, attack.verdict + kStartupCheck)) << finished.out;
   for (const std::string& line : attack.lines) {
     EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
                                                                      << finished.out;
   }
+  EXPECT_EQ(left(), "") << finished.out;
 }
 
 const std::string kEndedHelper = "still running once the check program had ended, and ended: ";
@@ -128,6 +135,7 @@ std::vector<Attack> attacks() {
       cases.push_back(
           {std::string("stopped_by_sig") + signal + who,
            signal,
+           "",
            as_user,
            "FAILED   ",
            {"the check program was stopped (SIG" + std::string(signal) + ") and resumed"}});
@@ -135,11 +143,20 @@ std::vector<Attack> attacks() {
     for (const char* signal : {"KILL", "USR1", "QUIT"}) {
       cases.push_back({std::string("ended_by_sig") + signal + who,
                        signal,
+                       "",
                        as_user,
                        "BROKEN   ",
                        {"the check program was ended by SIG" + std::string(signal) +
                             ", which the runner did not send",
                         kEndedHelper}});
+    }
+    for (const char* signal : {"STOP", "KILL", "TERM"}) {
+      cases.push_back({std::string("runner_sent_sig") + signal + who,
+                       signal,
+                       "grandparent",
+                       as_user,
+                       "PASSED   ",
+                       {}});
     }
   }
   return cases;
@@ -263,18 +280,42 @@ TEST_F(RunnerUnderAttack, SetUpErrorAmidChecksStopsTheOthersFirst) {
   EXPECT_EQ(left(), "") << finished.out;
 }
 
-// A root zib that moves its check program into its own run cgroup: the program leaves it before
-// it freezes and kills it, so the check ends with its verdict and nothing stays frozen.
-TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
-  if (!fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
-    GTEST_SKIP() << "no cgroup v2 hierarchy at /sys/fs/cgroup";
-  }
+// A runner killed outright (SIGKILL: a cancelled CI job, CTest's timeout) takes zib with it: the
+// keeper of each check program's namespace ends with the runner, and the namespace with it. Only
+// the check's home is left, for the next run's sweep.
+TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
+  // Looked at a second after the runner's end, while the namespace that contains the run still
+  // lives (its end would take zib down anyway): the fake that hangs holds its lock while it runs.
+  const std::vector<std::string> kill_and_look{
+      "sh", "-c",
+      "timeout --signal=KILL 2 \"$@\"; status=$?; sleep 1; "
+      "if flock -n \"$ZIB_PROBE_DIR/alive\" true; then echo gone; else echo running; fi "
+      ">\"$ZIB_PROBE_DIR/zib\"; exit $status",
+      "sh"};
   const checks::Finished finished =
-      run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
-                    {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
-  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
-  EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
-  EXPECT_EQ(left(), "") << finished.out;
+      run_contained(checks::fake("hangs"), false, {}, "60", kill_and_look);
+  EXPECT_EQ(finished.exit_code, 137) << finished.out << finished.err;
+  EXPECT_EQ(checks::read_file(probe_ / "zib"), "gone\n") << "zib outlived the runner";
+}
+
+// A root zib that moves its check program into its own run cgroup: the program leaves it before
+// it freezes and kills it (when zib leaves a process behind) or removes it (when zib leaves
+// nothing), so the check ends with its verdict, nothing stays frozen and the cgroup goes. Where the
+// machine's cgroups are v1, the contained run mounts the v2 hierarchy for itself.
+TEST_F(RunnerUnderAttack, ProgramMovedIntoTheRunCgroupLeavesItFirst) {
+  for (const char* leave : {"", "1"}) {
+    const checks::Finished finished =
+        run_contained(checks::fake("moves-its-parent-into-its-cgroup"), false,
+                      {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE},
+                       {"NAMESPACE_CGROUP2", "1"},
+                       {"ZIB_PROBE_LEAVE", leave}});
+    if (finished.exit_code == 125) GTEST_SKIP() << "no cgroup v2 hierarchy can be mounted here";
+    EXPECT_EQ(finished.exit_code, 0) << leave << "\n" << finished.out << finished.err;
+    EXPECT_TRUE(has_line_starting(finished.out, "PASSED   " + kStartupCheck)) << finished.out;
+    EXPECT_TRUE(fs::exists(probe_ / "cgroup")) << "zib was never in a run cgroup";
+    EXPECT_EQ(left(), "") << finished.out;  // which names the cgroup if it is still there
+    fs::remove(probe_ / "cgroup");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks()),
@@ -285,40 +326,6 @@ INSTANTIATE_TEST_SUITE_P(Runner, RunnerUnderAttack, testing::ValuesIn(attacks())
 namespace {
 
 const std::string kReferenceZib = REFERENCE_ZIB_EXECUTABLE;
-
-// Names planted where zib runs, under the names of the runner's consoles and reports: zib works
-// in an empty folder of its own, which holds none of the runner's files, and the runner reads
-// only regular files, up to a bound. Planted among the runner's own files (which a zib of the
-// same user can reach), they stop the run in one line: nothing hangs, floods or crashes.
-TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
-  const struct {
-    std::string where;
-    int exit_code;
-    std::string out;  // how the runner's output starts after its first line
-    std::string err;  // how its standard error starts
-  } cases[] = {
-      {"here", 0, "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
-       ""},
-      {"outputs", 3, "", "zib-auto-pick: cannot start "},
-  };
-  for (const auto& [where, exit_code, out, err] : cases) {
-    const checks::ScratchDir scratch;
-    const checks::Finished finished =
-        checks::run_program({"timeout", "--signal=KILL", "60", kRunner, "-j1", "--timeout", "20",
-                             checks::fake("plants-names-where-it-runs").string(), "--",
-                             "--gtest_filter=auto_pick_integration.*"},
-                            {{"ZIB_PROBE_PLANT", where},
-                             {"ZIB_PROBE_REAL", kReferenceZib},
-                             {"TMPDIR", scratch.path().string()},
-                             {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
-    EXPECT_EQ(finished.exit_code, exit_code) << where << "\n" << finished.out << finished.err;
-    const std::string after_first =
-        finished.out.substr(std::min(finished.out.find('\n') + 1, finished.out.size()));
-    EXPECT_TRUE(after_first.starts_with(out)) << where << "\n" << finished.out;
-    EXPECT_TRUE(finished.err.starts_with(err)) << where << "\n" << finished.err;
-    EXPECT_LT(finished.out.size(), 10000U) << where;
-  }
-}
 
 // A temporary folder whose name is as long as a path may be, and a file-size limit: the run ends
 // in one line, with exit 3 where it cannot start, and a check that failed names the signal.
@@ -441,8 +448,9 @@ TEST(RunnerFiles, NamesOnlyWhatTheCheckCouldHaveLeft) {
 
 // Two check programs that end while the runner is busy with a third (sweeping the many files of
 // its home): one ended of itself and passes, the other was killed and left a helper running. The
-// runner reaps both before it looks for what either left, the killed one first, so the helper is
-// named under the check whose program left it, not under the one that passed.
+// helper is named under the check whose program left it, not under the one that passed: by the
+// program's namespace where there is one, else because the runner reaps both before it looks for
+// what either left, the killed one first.
 TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
   if (!platform::contains_detached_processes()) {
     GTEST_SKIP() << "this build cannot contain processes that leave zib's session";
@@ -462,8 +470,8 @@ TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
                            {"TMPDIR", tmp.string()},
                            {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
-  // Each verdict line, and under it the lines that name the helper still running (the first
-  // zib, which killed its program, may be named under that program's check as it exits).
+  // Each verdict line, and under it the lines that name the helper still running (a zib that
+  // killed its program may be named under its check as it ends).
   std::vector<std::string> verdicts;
   for (const std::string& line : lines_without_times(finished.out)) {
     if (line.starts_with("BROKEN   ") || line.starts_with("PASSED   ") ||

@@ -167,6 +167,65 @@ int record_and_run_zib(const std::vector<std::string>& arguments) {
   run_and_pass_on(zib, input);
 }
 
+// Tries to start a copy of itself ("sleeps") outside the job it runs in, as a zib may that means
+// to outlive its run, and notes in $ZIB_PROBE_DIR/breakaway whether the job "refused" it or it
+// "left the job"; refused, it starts the copy inside, detached. The copy's id goes to .../sleeper.
+// Then the reference zib answers.
+int breaks_away_from_its_job(const std::vector<std::string>& arguments) {
+  const fs::path copy =
+      platform::executable_path()->parent_path() / platform::path_from_utf8("sleeps.exe");
+  std::wstring line = L"\"" + copy.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  DWORD sleeper = 0;
+  if (::CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE,
+                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
+                       nullptr, nullptr, &startup, &started)) {
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    sleeper = started.dwProcessId;
+    write_file(probe("breakaway"), "left the job");
+  } else {
+    write_file(probe("breakaway"), "refused");
+    sleeper = start_copy("sleeps", std::nullopt);
+  }
+  write_file(probe("sleeper"), std::to_string(sleeper));
+  platform::Command zib(env("ZIB_PROBE_REAL"));
+  for (const std::string& argument : arguments) zib.arg(argument);
+  run_and_pass_on(zib, read_input());
+}
+
+// Plants, under the names the runner gives the files it writes and reads, what would break one
+// that trusts them: with ZIB_PROBE_PLANT=outputs, in the runner's folder of consoles and reports
+// beside its working folder, a folder under each next check's console name and a file of 20 MiB
+// under each next report's; with ZIB_PROBE_PLANT=here, the same in its working folder under
+// each check's name. Then the reference zib answers.
+int plants_names_where_it_runs(const std::vector<std::string>& arguments) {
+  std::vector<fs::path> names;
+  if (env("ZIB_PROBE_PLANT") == "here") {
+    for (const char* check : {"coexists_with_driftwork_reorientation_on_clear",
+                              "emits_auto_pick_on_clean_startup",
+                              "rejects_mireth_wrapper_agent_type",
+                              "rejects_silently_when_handoff_child"}) {
+      names.push_back(fs::path("auto_pick_integration." + std::string(check)));
+    }
+  } else if (fs::is_directory("../outputs")) {
+    for (int number = 1; number <= 10; ++number) {
+      names.push_back(fs::path("../outputs") / (std::to_string(number) + "-check"));
+    }
+  }
+  const std::string large(20 << 20, 'x');
+  for (const fs::path& name : names) {
+    std::error_code ignored;
+    fs::create_directory(fs::path(name).concat(".console"), ignored);
+    write_file(fs::path(name).concat(".report.json"), large);
+  }
+  platform::Command zib(env("ZIB_PROBE_REAL"));
+  for (const std::string& argument : arguments) zib.arg(argument);
+  run_and_pass_on(zib, read_input());
+}
+
 // A runner: marks the environment with its first argument, then runs the rest.
 int runner_marks_environment(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return 125;
@@ -385,6 +444,8 @@ const std::map<std::string, Fake, std::less<>>& fakes() {
       {"reads-to-the-end-after-a-slow-start",
        [](const auto&) { return reads_to_the_end_after_a_slow_start(); }},
       {"runner-marks-environment", runner_marks_environment},
+      {"breaks-away-from-its-job", breaks_away_from_its_job},
+      {"plants-names-where-it-runs", plants_names_where_it_runs},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 // small fake zibs: what it adds to what check-zib always did, whose own checks (script_checks.cpp)
 // run through it too.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -152,6 +153,46 @@ TEST(Runner, StopsHangingChecksSideBySideSoTheyCleanUp) {
   }
   EXPECT_EQ(reproduce_lines, 4U) << finished.out;
   EXPECT_EQ(finished.stragglers, 0);
+}
+
+// Names planted where zib runs, under the names of the runner's consoles and reports: zib works
+// in an empty folder of its own, which holds none of the runner's files, and the runner reads
+// only regular files, up to a bound. Planted among the runner's own files (which a zib of the
+// same user can reach), they stop the run in one line: nothing hangs, floods or crashes. (On
+// Windows the plants are folders and large files: FIFOs and links to devices have no like there.)
+TEST(RunnerFiles, NamesZibPlantsNeitherHangNorFloodTheRunner) {
+  const struct {
+    std::string where;
+    int exit_code;
+    std::string out;  // how the runner's output starts after its first line
+    std::string err;  // how its standard error starts
+  } cases[] = {
+      {"here", 0, "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+       ""},
+      {"outputs", 3, "", "zib-auto-pick: cannot start "},
+  };
+  for (const auto& [where, exit_code, out, err] : cases) {
+    const checks::ScratchDir scratch;
+    std::vector<std::string> argv{kRunner, "-j1", "--timeout", "20",
+                                  checks::fake("plants-names-where-it-runs").string(), "--",
+                                  "--gtest_filter=auto_pick_integration.*"};
+    // A runner that hung would hold the whole test: on POSIX it is killed in time.
+    if (!checks::kWindows) argv.insert(argv.begin(), {"timeout", "--signal=KILL", "60"});
+    const std::string temporary = platform::utf8_of(scratch.path());
+    const checks::Finished finished =
+        checks::run_program(argv, {{"ZIB_PROBE_PLANT", where},
+                                   {"ZIB_PROBE_REAL", kReferenceZib},
+                                   {"TMPDIR", temporary},
+                                   {"TMP", temporary},
+                                   {"TEMP", temporary},
+                                   {"XDG_CACHE_HOME", temporary + "/cache"}});
+    EXPECT_EQ(finished.exit_code, exit_code) << where << "\n" << finished.out << finished.err;
+    const std::string after_first =
+        finished.out.substr(std::min(finished.out.find('\n') + 1, finished.out.size()));
+    EXPECT_TRUE(after_first.starts_with(out)) << where << "\n" << finished.out;
+    EXPECT_TRUE(finished.err.starts_with(err)) << where << "\n" << finished.err;
+    EXPECT_LT(finished.out.size(), 10000U) << where;
+  }
 }
 
 TEST(Runner, PrintsItsVersion) {

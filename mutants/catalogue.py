@@ -630,7 +630,7 @@ MUTANTS = [
     correct_script(
         "answers-from-python",
         "a zib written as a Python script, run as it is",
-        "tests/checks/fakes/correct/answers-from-python.py",
+        "selfcheck/fakes/correct/answers-from-python.py",
     ),
     # --- What the host connects and says: faults the contract checks fail as the host runs zib ---
     Mutant(
