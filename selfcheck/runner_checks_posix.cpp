@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -53,6 +55,15 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
                                  const std::string& timeout = "20",
                                  const std::vector<std::string>& runner_wrapper = {}) {
+    std::vector<std::string> command = runner_wrapper;
+    command.insert(command.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
+                                   "--gtest_filter=" + kStartupCheck});
+    return run_contained_command(command, as_user, std::move(edits));
+  }
+
+  // Runs `command`, contained; as `nobody` when asked.
+  checks::Finished run_contained_command(const std::vector<std::string>& command, bool as_user,
+                                         checks::EnvEdits edits) {
     std::vector<std::string> argv{
         "timeout",      "--signal=KILL", "60",
         "unshare",      "--pid",         "--fork",
@@ -66,9 +77,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
       argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"});
     }
-    argv.insert(argv.end(), runner_wrapper.begin(), runner_wrapper.end());
-    argv.insert(argv.end(), {kRunner, "--timeout", timeout, zib.string(), "--",
-                             "--gtest_filter=" + kStartupCheck});
+    argv.insert(argv.end(), command.begin(), command.end());
     edits["ZIB_PROBE_DIR"] = probe_.string();
     edits["TMPDIR"] = tmp_.string();
     edits["NAMESPACE_TMPFS"] = "1";
@@ -174,6 +183,100 @@ TEST_F(RunnerUnderAttack, NamesTheTracerOfAProgramHeldStill) {
     EXPECT_TRUE(has_line_starting(finished.out, "         " + line)) << line << "\n"
                                                                      << finished.out;
   }
+  EXPECT_EQ(left(), "") << finished.out;
+}
+
+// The runner's output as lines, with the time a check took left out: "(1.234s)" reads "(s)".
+std::vector<std::string> lines_without_times(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    std::string line = text.substr(from, end - from);
+    const std::size_t open = line.rfind(" (");
+    if (line.ends_with("s)") && open != std::string::npos &&
+        line.find_first_not_of("0123456789.", open + 2) == line.size() - 2) {
+      line.erase(open + 2, line.size() - 2 - (open + 2));
+    }
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// Interrupted while zib holds every check program still (traced, as root may): the runner names
+// each check as interrupted, in run order, ends by the first signal and leaves nothing. A second
+// signal kills the programs at once rather than the runner alone, which left them stopped for
+// good; one alone waits out the grace of 10 s first.
+TEST_F(RunnerUnderAttack, InterruptedWhileChecksAreHeldStillLeavesNothing) {
+  const std::string wait_then_signal =
+      "first=$1 second=$2; shift 2; \"$@\" & runner=$!; "
+      "until [ \"$(find \"$ZIB_PROBE_DIR\" -name 'held.*' | wc -l)\" -ge 4 ]; do sleep 0.1; done; "
+      "kill -s \"$first\" $runner; "
+      "if [ -n \"$second\" ]; then sleep 1; kill -s \"$second\" $runner; fi; "
+      "wait $runner";
+  const fs::path zib = checks::fake("holds-its-parent-traced");
+  const struct {
+    std::string first;
+    std::string second;  // none: one signal alone
+    int exit_code;       // as the shell that waited for the runner says it ended
+    std::string why;
+  } cases[] = {
+      {"TERM", "TERM", 128 + SIGTERM,
+       "the run was interrupted again; the check program was killed at once"},
+      {"HUP", "TERM", 128 + SIGHUP,
+       "the run was interrupted again; the check program was killed at once"},
+      {"TERM", "", 128 + SIGTERM,
+       "the run was interrupted; the check program did not end within 10 s of being told and was "
+       "killed"},
+  };
+  for (const auto& [first, second, exit_code, why] : cases) {
+    for (const fs::directory_entry& mark : fs::directory_iterator(probe_)) fs::remove(mark.path());
+    const checks::Finished finished = run_contained_command(
+        {"sh", "-c", wait_then_signal, "sh", first, second, kRunner, "-j4", "--timeout", "60",
+         zib.string(), "--", "--gtest_filter=auto_pick_integration.*"},
+        false, {});
+    std::vector<std::string> expected{"checking " + zib.string() + " (time limit 60 s per check)"};
+    for (const char* check :
+         {"coexists_with_driftwork_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+          "rejects_mireth_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+      expected.push_back("INTERRUPTED  auto_pick_integration." + std::string(check) + " (s)");
+      expected.push_back("         " + why);
+    }
+    EXPECT_EQ(finished.exit_code, exit_code) << first << second << "\n" << finished.err;
+    // zib itself, killed with its program, may still be dying when the runner looks, and is then
+    // named as ended under one of the checks.
+    std::vector<std::string> lines = lines_without_times(finished.out);
+    std::erase_if(lines, [](const std::string& line) {
+      return line.starts_with("         " + kEndedHelper) &&
+             line.find(" (python3) ") != std::string::npos;
+    });
+    EXPECT_EQ(lines, expected) << first << second << "\n" << finished.out;
+    EXPECT_EQ(left(), "") << first << second << "\n" << finished.out;
+  }
+}
+
+// A set-up error amid checks run side by side (the next check's program cannot start, for zib
+// planted a name in its console's place): the check still running is asked to stop and cleans up,
+// the checks that finished are printed, and only then does the run end in one line, with exit
+// status 3 and nothing left.
+TEST_F(RunnerUnderAttack, SetUpErrorAmidChecksStopsTheOthersFirst) {
+  const fs::path zib = checks::fake("plants-a-name-for-a-later-check");
+  const checks::Finished finished =
+      run_contained_command({kRunner, "-j2", "--timeout", "60", zib.string(), "--",
+                             "--gtest_filter=auto_pick_integration.*"},
+                            false, {{"ZIB_PROBE_REAL", REFERENCE_ZIB_EXECUTABLE}});
+  EXPECT_EQ(finished.exit_code, 3) << finished.out << finished.err;
+  EXPECT_EQ(lines_without_times(finished.out),
+            (std::vector<std::string>{
+                "checking " + zib.string() + " (time limit 60 s per check)",
+                "PASSED   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear (s)",
+                "INTERRUPTED  auto_pick_integration.emits_auto_pick_on_clean_startup (s)",
+                "         the run could not go on; the check program was asked to stop and ended"}))
+      << finished.out;
+  EXPECT_EQ(finished.err, "zib-auto-pick: cannot start " +
+                              (fs::path(kRunner).parent_path() / "auto_pick_integration").string() +
+                              ": File exists\n");
   EXPECT_EQ(left(), "") << finished.out;
 }
 
@@ -290,6 +393,103 @@ TEST(RunnerFiles, NamesAHomeLeftBehindUnderAPassedCheck) {
   EXPECT_TRUE(has_line_starting(
       finished.out, "         left behind: home " + (scratch.path() / "zib-check-home-").string()))
       << finished.out;
+}
+
+}  // namespace
+
+namespace {
+
+// After a check program that did not clean up (zib killed it), the runner sweeps the homes it
+// could have made: a folder under a home's lock-file name that zib made during the check is named
+// under the verdict by that sweep; one that lay there before the check started (another run's) is
+// named once, by the note of the check program's own sweep at its start, not again as the check's.
+TEST(RunnerFiles, NamesOnlyWhatTheCheckCouldHaveLeft) {
+  const struct {
+    std::string name;
+    bool made_by_zib;
+    std::vector<std::string> left_behind;  // the "left behind:" lines, after the temporary folder
+  } cases[] = {
+      {"made before the run",
+       false,
+       {"zib-check-home-AAAAAA.lock, where a run kept its lock file, is a folder that the suite "
+        "did not make; it is left for you to remove"}},
+      {"made by zib",
+       true,
+       {"zib-check-home-AAAAAA.lock (a home the check program left, which could not be "
+        "removed)"}},
+  };
+  for (const auto& [name, made_by_zib, left_behind] : cases) {
+    const checks::ScratchDir scratch;
+    const fs::path tmp = scratch.path() / "tmp";
+    const fs::path folder = tmp / "zib-check-home-AAAAAA.lock";
+    fs::create_directories(made_by_zib ? tmp : folder);
+    checks::EnvEdits edits{{"ZIB_PROBE_DIR", scratch.path().string()},
+                           {"ZIB_PROBE_SIGNAL", "KILL"},
+                           {"TMPDIR", tmp.string()},
+                           {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+    if (made_by_zib) edits["ZIB_PROBE_FOLDER"] = folder.string();
+    const checks::Finished finished = checks::run_program(
+        {"timeout", "--signal=KILL", "60", kRunner, "--timeout", "20",
+         checks::fake("signals-what-runs-it").string(), "--", "--gtest_filter=" + kStartupCheck},
+        edits);
+    EXPECT_EQ(finished.exit_code, 101) << name << "\n" << finished.out << finished.err;
+    EXPECT_TRUE(has_line_starting(finished.out, "BROKEN   " + kStartupCheck)) << finished.out;
+    std::vector<std::string> named;
+    const std::string start = "         left behind: " + tmp.string() + "/";
+    for (const std::string& line : lines_without_times(finished.out)) {
+      if (line.starts_with("         left behind: ")) {
+        named.push_back(line.starts_with(start) ? line.substr(start.size()) : line);
+      }
+    }
+    EXPECT_EQ(named, left_behind) << name << "\n" << finished.out;
+    EXPECT_EQ(finished.stragglers, 0) << name;
+  }
+}
+
+// Two check programs that end while the runner is busy with a third (sweeping the many files of
+// its home): one ended of itself and passes, the other was killed and left a helper running. The
+// helper is named under the check whose program left it, not under the one that passed: by the
+// program's namespace where there is one, else because the runner reaps both before it looks for
+// what either left, the killed one first.
+TEST(RunnerFiles, NamesWhatAProgramLeftUnderItsOwnCheck) {
+  if (!platform::contains_detached_processes()) {
+    GTEST_SKIP() << "this build cannot contain processes that leave zib's session";
+  }
+  const std::string filter =
+      std::string("--gtest_filter=auto_pick_integration.coexists*:") +
+      "auto_pick_integration.emits*:" + "auto_pick_integration.rejects_mireth*";
+  const checks::ScratchDir scratch;
+  const fs::path tmp = scratch.path() / "tmp";
+  fs::create_directory(tmp);
+  const checks::Finished finished =
+      checks::run_program({"timeout", "--signal=KILL", "120", kRunner, "-j3", "--timeout", "60",
+                           checks::fake("ends-side-by-side").string(), "--", filter},
+                          {{"ZIB_PROBE_DIR", scratch.path().string()},
+                           {"ZIB_PROBE_FILES", "200000"},
+                           {"ZIB_PROBE_REAL", kReferenceZib},
+                           {"TMPDIR", tmp.string()},
+                           {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}});
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  // Each verdict line, and under it the lines that name the helper still running (a zib that
+  // killed its program may be named under its check as it ends).
+  std::vector<std::string> verdicts;
+  for (const std::string& line : lines_without_times(finished.out)) {
+    if (line.starts_with("BROKEN   ") || line.starts_with("PASSED   ") ||
+        line.starts_with("FAILED   ")) {
+      verdicts.push_back(line.substr(0, line.find_first_of(" :", 9)));
+    } else if (line.starts_with("         " + kEndedHelper) &&
+               line.find(" (sleep) ") != std::string::npos) {
+      verdicts.push_back("  " + line.substr(9, kEndedHelper.size()));
+    }
+  }
+  EXPECT_EQ(
+      verdicts,
+      (std::vector<std::string>{
+          "BROKEN   auto_pick_integration.coexists_with_driftwork_reorientation_on_clear",
+          "PASSED   auto_pick_integration.emits_auto_pick_on_clean_startup",
+          "BROKEN   auto_pick_integration.rejects_mireth_wrapper_agent_type", "  " + kEndedHelper}))
+      << finished.out;
+  EXPECT_EQ(finished.stragglers, 0);
 }
 
 }  // namespace

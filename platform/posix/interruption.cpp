@@ -15,6 +15,8 @@ constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // than <atomic>, whose header some C++ libraries cannot compile without GNU extensions.
 int pending_signal = 0;
 int active_scopes = 0;
+int repeats_held = 0;
+int repeated = 0;
 
 int load(const int& value) { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
 
@@ -33,8 +35,15 @@ void die_by(int signal) {
 
 void on_interruption(int signal) {
   // A second interruption while the first one unwinds means "now".
-  const int earlier = __atomic_exchange_n(&pending_signal, signal, __ATOMIC_SEQ_CST);
-  if (earlier != 0 || load(active_scopes) == 0) die_by(signal);
+  // The first signal stays the one the process ends by.
+  int earlier = 0;
+  (void)__atomic_compare_exchange_n(&pending_signal, &earlier, signal, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
+  if (load(active_scopes) == 0) die_by(signal);
+  if (earlier != 0) {
+    if (load(repeats_held) == 0) die_by(signal);
+    __atomic_store_n(&repeated, 1, __ATOMIC_SEQ_CST);
+  }
   posix::notify_wakeup();
 }
 
@@ -68,6 +77,10 @@ InterruptibleScope::~InterruptibleScope() {
 }
 
 bool interruption_pending() { return load(pending_signal) != 0; }
+
+void hold_repeated_interruptions() { __atomic_store_n(&repeats_held, 1, __ATOMIC_SEQ_CST); }
+
+bool interruption_repeated() { return load(repeated) != 0; }
 
 int posix::pending_interruption_signal() { return load(pending_signal); }
 

@@ -23,11 +23,12 @@ constexpr UINT kControlCExit = 0xC000013A;
 constexpr DWORD kUnwindTimeAfterClose = 4000;
 
 std::atomic<bool> pending{false};
+std::atomic<bool> repeated{false};
 std::atomic<int> scopes{0};
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (scopes.load() == 0) return FALSE;
-  pending.store(true);
+  if (pending.exchange(true)) repeated.store(true);
   ::SetEvent(windows::interruption_event());
   const bool closing =
       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
@@ -76,6 +77,11 @@ InterruptibleScope::InterruptibleScope() { scopes.fetch_add(1); }
 InterruptibleScope::~InterruptibleScope() { scopes.fetch_sub(1); }
 
 bool interruption_pending() { return pending.load(); }
+
+// A repeated Ctrl-C is always held here: only the first one's handling ends the process.
+void hold_repeated_interruptions() {}
+
+bool interruption_repeated() { return repeated.load(); }
 
 void throw_if_interrupted() {
   if (interruption_pending()) throw Interrupted{};

@@ -7,6 +7,9 @@
 int main(int argc, char** argv) {
   platform::remember_argv0(argc > 0 ? argv[0] : "");
   platform::handle_interruptions();
+  // A second interruption kills the checks still running at once, rather than the runner alone:
+  // what they left would outlive it otherwise.
+  platform::hold_repeated_interruptions();
   platform::write_standard_streams_as_bytes();
   platform::guard_this_process();
   int status = 0;

@@ -50,6 +50,11 @@ constexpr std::chrono::seconds kInterruptionGrace{10};
 constexpr std::chrono::milliseconds kLookAgain{200};
 // How long what a check program left running gets to end when asked, before it is killed.
 constexpr std::chrono::milliseconds kLeftOverGrace{2000};
+// The same once a second interruption asked for haste.
+constexpr std::chrono::milliseconds kHurriedLeftOverGrace{300};
+// How long what the runner killed with a program gets to finish dying before the runner looks
+// for what the program left.
+constexpr std::chrono::milliseconds kKilledSettle{100};
 // How much of a console or report the runner reads: zib may have put anything in its place.
 constexpr std::uintmax_t kReadLimit = std::uintmax_t{16} << 20;
 // The prefixes of the check programs' temporary homes, this version's and earlier ones'.
@@ -183,12 +188,43 @@ struct Running {
   Clock::time_point deadline;
   std::optional<Clock::time_point> kill_at;
   bool timed_out = false;
-  bool killed = false;  // past the grace after its time limit
+  bool killed = false;  // past the grace after its time limit, or at once when hurried
   bool interrupted = false;
+  bool hurried = false;    // killed at a second interruption
+  bool abandoned = false;  // asked to stop because the run could not go on
+  // The names of the homes that lay in the temporary folder when it started: none of them is its.
+  std::set<std::string> homes_before;
 };
 
-// Stops a program at its deadline, kills it past the grace; passes an interruption on once.
+// The homes (and their lock files) in the temporary folder now, by name.
+std::set<std::string> homes_now() {
+  std::set<std::string> names;
+  std::error_code error;
+  fs::path folder;
+  try {
+    folder = platform::temporary_directory();
+  } catch (const std::system_error&) {
+    return names;
+  }
+  for (fs::directory_iterator each(folder, error), end; !error && each != end;
+       each.increment(error)) {
+    const std::string name = platform::utf8_of(each->path().filename());
+    for (const std::string& prefix : kHomePrefixes) {
+      if (name.starts_with(prefix)) names.insert(name);
+    }
+  }
+  return names;
+}
+
+// Stops a program at its deadline, kills it past the grace; passes an interruption on once, and
+// at a second one kills it at once.
 void look_after(Running& running, Clock::time_point now) {
+  if (platform::interruption_repeated() && !running.hurried) {
+    running.hurried = true;
+    running.killed = true;
+    running.program->kill();
+    return;
+  }
   if (platform::interruption_pending() && !running.interrupted) {
     running.interrupted = true;
     running.program->pass_on_interruption();
@@ -206,6 +242,16 @@ void look_after(Running& running, Clock::time_point now) {
     running.killed = true;
     running.program->kill();
   }
+}
+
+// Asks a program to stop, as at its time limit, when the run cannot go on; kills it past the
+// grace of an interruption.
+void abandon(Running& running, Clock::time_point now) {
+  if (running.abandoned) return;
+  running.abandoned = true;
+  running.program->ask_to_stop();
+  const Clock::time_point by = now + kInterruptionGrace;
+  running.kill_at = running.kill_at ? std::min(*running.kill_at, by) : by;
 }
 
 void wait_a_little(const std::vector<Running>& running, Clock::time_point now) {
@@ -230,6 +276,7 @@ Running start_check(const Run& run, const Check& check, std::size_t at) {
       .arg("--gtest_output=json:" + platform::utf8_of(running.report));
   for (const std::string& option : run.plan.passed_on) command.arg(option);
   if (run.plan.also_disabled) command.arg("--gtest_also_run_disabled_tests");
+  running.homes_before = homes_now();
   running.started = Clock::now();
   running.deadline = running.started + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(run.options.timeout));
@@ -255,7 +302,7 @@ std::vector<std::string> text_lines(const std::string& text) {
 bool ended_by_another(const Running& running) {
   const std::optional<platform::ExitStatus> status = running.program->status();
   return status && status->kind == platform::ExitStatus::Kind::signalled && !running.timed_out &&
-         !running.interrupted;
+         !running.interrupted && !running.hurried && !running.abandoned;
 }
 
 // What befell the program while it ran, from how it ended and what it left running.
@@ -280,8 +327,10 @@ void add_troubles(const Running& running, const std::vector<std::string>& left_r
 }
 
 // What of the check could not be removed: what its program recorded and noted, what a sweep
-// after a program that did not clean up finds, and its working folder.
-void add_left_behind(const Running& running, bool swept, Outcome& outcome) {
+// after a program that did not clean up finds of the homes it could have made (not one that lay
+// there before it started, nor one already named under another check), and its working folder.
+void add_left_behind(const Running& running, bool swept, std::set<std::string>& named,
+                     Outcome& outcome) {
   if (outcome.entry && outcome.entry->is_object()) {
     for (const char* property : {"zib_left_behind", "zib_kept_partial"}) {
       const Json value = outcome.entry->value(property, Json());
@@ -302,6 +351,8 @@ void add_left_behind(const Running& running, bool swept, Outcome& outcome) {
   if (swept) {
     for (const std::string& prefix : kHomePrefixes) {
       for (const platform::LeftBehind& item : platform::sweep_abandoned_homes(prefix)) {
+        const std::string name = platform::utf8_of(item.path.filename());
+        if (running.homes_before.contains(name) || !named.insert(name).second) continue;
         outcome.left_behind.push_back(platform::utf8_of(item.path) +
                                       " (a home the check program "
                                       "left, which could not be removed)");
@@ -314,20 +365,46 @@ void add_left_behind(const Running& running, bool swept, Outcome& outcome) {
   }
 }
 
-Outcome outcome_of(const Run& run, Running& running) {
+// Why the runner ended the program before its check's verdict, if it did.
+std::optional<std::string> cut_short_reason(const Running& running) {
+  if (running.hurried) return "the run was interrupted again; the check program was killed at once";
+  const std::string grace = std::to_string(kInterruptionGrace.count()) + " s";
+  if (running.interrupted) {
+    return running.killed ? "the run was interrupted; the check program did not end within " +
+                                grace + " of being told and was killed"
+                          : "the run was interrupted; the check program was told and ended";
+  }
+  if (running.abandoned) {
+    return running.killed ? "the run could not go on; the check program did not end within " +
+                                grace + " of being asked to stop and was killed"
+                          : "the run could not go on; the check program was asked to stop and "
+                            "ended";
+  }
+  return std::nullopt;
+}
+
+// `named`: the homes already named under a check of this run.
+Outcome outcome_of(const Run& run, Running& running, std::set<std::string>& named) {
   run.terminal->restore();
   Outcome outcome;
   outcome.check = running.check;
   outcome.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
-  const std::vector<std::string> left_running = running.program->end_what_it_left(kLeftOverGrace);
+  outcome.cut_short = cut_short_reason(running);
+  const std::vector<std::string> left_running =
+      running.program->end_what_it_left(running.hurried ? kHurriedLeftOverGrace : kLeftOverGrace);
   outcome.console = platform::decode_utf8_lossy(read_bytes(running.console));
   const std::string report = read_bytes(running.report);
   if (!report.empty()) outcome.entry = read_report_entry(report);
+  // A program that had finished its check when the runner's word reached it has its verdict.
+  const std::optional<platform::ExitStatus> status = running.program->status();
+  if (outcome.entry && status && status->kind == platform::ExitStatus::Kind::exited) {
+    outcome.cut_short.reset();
+  }
   add_troubles(running, left_running, outcome);
   outcome.stopped_cleanly = !running.killed && left_running.empty();
   // A program that did not clean up left its homes for the sweep.
   const bool cleaned_up = outcome.stopped_cleanly && outcome.entry && !ended_by_another(running);
-  add_left_behind(running, !cleaned_up, outcome);
+  add_left_behind(running, !cleaned_up, named, outcome);
   outcome.verdict = verdict_of(running.timed_out, outcome.entry, !outcome.troubles.empty());
   return outcome;
 }
@@ -341,56 +418,132 @@ struct Results {
   std::vector<Check> failed;
 };
 
-// Runs one iteration's checks, `jobs` at a time, printing each verdict in run order as soon as
-// it and all before it are done. Returns whether fail-fast stopped the run.
+// The checks of one iteration running side by side, and the outcomes not yet printed. Whatever
+// ends the iteration (an interruption, a set-up error thrown while the next program starts), its
+// end stops what still runs in steps, ends what each left and prints the verdicts of every check
+// that finished, in run order, before the error goes on: no program outlives it unseen.
+class RunningSet {
+ public:
+  RunningSet(const Run& run, const std::vector<Check>& order, Results& results)
+      : run_(run), order_(order), results_(results), done_(order.size()) {}
+  ~RunningSet() { wind_down(); }
+  RunningSet(const RunningSet&) = delete;
+  RunningSet& operator=(const RunningSet&) = delete;
+
+  // Runs the checks, `jobs` at a time, printing each verdict in run order as soon as it and all
+  // before it are done. Returns whether fail-fast stopped the run.
+  bool run(unsigned jobs) {
+    while (next_print_ < order_.size() && !(stopped_ && running_.empty())) {
+      const bool interrupted = platform::interruption_pending();
+      while (!interrupted && !stopped_ && next_start_ < order_.size() && running_.size() < jobs) {
+        running_.push_back(start_check(run_, order_[next_start_], next_start_));
+        ++next_start_;
+      }
+      const Clock::time_point now = Clock::now();
+      reap_ended();
+      for (Running& each : running_) look_after(each, now);
+      if (platform::interruption_pending()) {
+        if (running_.empty()) {
+          print_every_outcome();
+          throw platform::Interrupted{};
+        }
+        wait_a_little(running_, now);
+        continue;
+      }
+      print_outcomes_in_turn();
+      if (stopped_) {
+        results_.not_run.insert(results_.not_run.end(),
+                                order_.begin() + static_cast<long>(next_print_), order_.end());
+        running_.clear();
+        return true;
+      }
+      if (!running_.empty()) wait_a_little(running_, now);
+    }
+    return stopped_;
+  }
+
+ private:
+  // Every program that has ended is reaped before what any of them left is looked for, and those
+  // that a signal ended look first: a program that ended of itself has ended what zib started.
+  void reap_ended() {
+    std::vector<std::size_t> ended;
+    for (std::size_t at = 0; at < running_.size(); ++at) {
+      if (running_[at].program->ended()) ended.push_back(at);
+    }
+    // What was killed with a program (the tracer that held it) may still be dying: a moment
+    // lets it end, so that it is not named as left running, under whichever check looks first.
+    if (std::any_of(ended.begin(), ended.end(),
+                    [this](std::size_t at) { return running_[at].killed; })) {
+      platform::wait_for_programs(kKilledSettle);
+    }
+    std::stable_partition(ended.begin(), ended.end(), [this](std::size_t at) {
+      return running_[at].program->status()->kind == platform::ExitStatus::Kind::signalled;
+    });
+    for (const std::size_t at : ended) {
+      done_[running_[at].at] = outcome_of(run_, running_[at], named_homes_);
+    }
+    std::erase_if(running_, [](const Running& each) { return each.program->status().has_value(); });
+  }
+
+  void print_outcome(const Outcome& outcome) {
+    print(verdict_text(outcome, run_.options.timeout, run_.colour));
+    results_.entries.emplace_back(outcome.check.program,
+                                  report_entry(outcome, run_.options.timeout));
+    results_.verdicts.push_back(outcome.verdict);
+    if (!counts_as_passed(outcome.verdict)) results_.failed.push_back(outcome.check);
+  }
+
+  void print_outcomes_in_turn() {
+    while (!stopped_ && next_print_ < order_.size() && done_[next_print_]) {
+      const Outcome& outcome = *done_[next_print_];
+      print_outcome(outcome);
+      ++next_print_;
+      if (run_.plan.fail_fast && !counts_as_passed(outcome.verdict)) stopped_ = true;
+    }
+  }
+
+  // At the run's end before its checks' end: every check that finished, whatever came before it.
+  void print_every_outcome() {
+    for (; next_print_ < order_.size(); ++next_print_) {
+      if (done_[next_print_]) print_outcome(*done_[next_print_]);
+    }
+  }
+
+  // Stops what still runs, as an interruption would, and prints what finished. Never throws: it
+  // runs while an error unwinds.
+  void wind_down() noexcept {
+    try {
+      while (!running_.empty()) {
+        const Clock::time_point now = Clock::now();
+        reap_ended();
+        for (Running& each : running_) {
+          abandon(each, now);
+          look_after(each, now);
+        }
+        if (!running_.empty()) wait_a_little(running_, now);
+      }
+      print_every_outcome();
+    } catch (...) {
+      // What could not be looked after is killed as each program goes.
+      running_.clear();
+    }
+  }
+
+  const Run& run_;
+  const std::vector<Check>& order_;
+  Results& results_;
+  std::vector<std::optional<Outcome>> done_;
+  std::vector<Running> running_;
+  std::set<std::string> named_homes_;
+  std::size_t next_start_ = 0;
+  std::size_t next_print_ = 0;
+  bool stopped_ = false;
+};
+
 bool run_iteration(const Run& run, const std::vector<Check>& order, unsigned jobs,
                    Results& results) {
-  std::vector<std::optional<Outcome>> done(order.size());
-  std::vector<Running> running;
-  std::size_t next_start = 0;
-  std::size_t next_print = 0;
-  bool stopped = false;
-  while (next_print < order.size() && !(stopped && running.empty())) {
-    const bool interrupted = platform::interruption_pending();
-    while (!interrupted && !stopped && next_start < order.size() && running.size() < jobs) {
-      running.push_back(start_check(run, order[next_start], next_start));
-      ++next_start;
-    }
-    if (interrupted && running.empty()) throw platform::Interrupted{};
-    const Clock::time_point now = Clock::now();
-    for (auto each = running.begin(); each != running.end();) {
-      if (each->program->ended()) {
-        done[each->at] = outcome_of(run, *each);
-        each = running.erase(each);
-      } else {
-        look_after(*each, now);
-        ++each;
-      }
-    }
-    if (platform::interruption_pending()) {
-      if (running.empty()) throw platform::Interrupted{};
-      wait_a_little(running, now);
-      continue;
-    }
-    while (!stopped && next_print < order.size() && done[next_print]) {
-      const Outcome& outcome = *done[next_print];
-      print(verdict_text(outcome, run.options.timeout, run.colour));
-      results.entries.emplace_back(outcome.check.program,
-                                   report_entry(outcome, run.options.timeout));
-      results.verdicts.push_back(outcome.verdict);
-      if (!counts_as_passed(outcome.verdict)) results.failed.push_back(outcome.check);
-      ++next_print;
-      if (run.plan.fail_fast && !counts_as_passed(outcome.verdict)) stopped = true;
-    }
-    if (stopped) {
-      results.not_run.insert(results.not_run.end(), order.begin() + static_cast<long>(next_print),
-                             order.end());
-      running.clear();
-      return true;
-    }
-    if (!running.empty()) wait_a_little(running, now);
-  }
-  return stopped;
+  RunningSet set(run, order, results);
+  return set.run(jobs);
 }
 
 // The output of one listing program, run to its end.

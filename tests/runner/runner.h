@@ -3,7 +3,8 @@
 // run order as soon as it and every one before it are done; then the summary. Returns the exit
 // status: 0 every check passed, 101 one failed or ran out of time, 2 a wrong command line or
 // setting, 3 the check programs cannot run. An interruption unwinds (platform::Interrupted) after
-// the checks it was passed on to have ended.
+// the checks it was passed on to have ended (a second one kills them at once) and each has been
+// named as interrupted.
 #pragma once
 
 #include <string>

@@ -56,6 +56,13 @@ void add_left_behind(std::string& text, const Outcome& outcome) {
   }
 }
 
+// As the runner measured it, for a check without a time of its own in its report.
+std::string seconds_taken(const Outcome& outcome) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
+  return seconds;
+}
+
 }  // namespace
 
 Verdict verdict_of(bool timed_out, const std::optional<Json>& entry, bool troubled) {
@@ -74,6 +81,14 @@ bool counts_as_passed(Verdict verdict) {
 std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
   const std::string name = outcome.check.full_name();
   std::string text;
+  if (outcome.cut_short) {
+    text = coloured("INTERRUPTED", "33", colour) + "  " + name + " (" + seconds_taken(outcome) +
+           "s)\n";
+    text += std::string(kIndent) + *outcome.cut_short + "\n";
+    add_troubles(text, outcome);
+    add_left_behind(text, outcome);
+    return text;
+  }
   switch (outcome.verdict) {
     case Verdict::passed:
       text =
@@ -96,9 +111,8 @@ std::string verdict_text(const Outcome& outcome, double timeout, bool colour) {
       add_left_behind(text, outcome);
       break;
     case Verdict::timeout: {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.3f", outcome.seconds);
-      text = coloured("TIMEOUT", "31", colour) + "  " + name + " (" + seconds + "s)\n";
+      text =
+          coloured("TIMEOUT", "31", colour) + "  " + name + " (" + seconds_taken(outcome) + "s)\n";
       text += std::string(kIndent) + timeout_message(timeout, outcome.stopped_cleanly) + "\n";
       add_troubles(text, outcome);
       add_run_details(text, outcome.entry);

@@ -27,6 +27,9 @@ struct Outcome {
   // Whether the program, asked to stop at the time limit, ended of itself within the grace with
   // nothing left running: only then did it stop zib and all zib started.
   bool stopped_cleanly = true;
+  // Why the runner ended the check's program before its verdict, for a reason not the check's
+  // (an interruption, a set-up error): then the check has no verdict of its own.
+  std::optional<std::string> cut_short;
 };
 
 // The verdict of a check whose program ended (or was stopped at its limit) with this report;
@@ -36,7 +39,8 @@ struct Outcome {
 [[nodiscard]] bool counts_as_passed(Verdict verdict);
 
 // The lines printed for the check: the verdict line, and under a failure what the check explains,
-// the command that reruns zib and the home kept. `colour` colours the verdict's word.
+// the command that reruns zib and the home kept; for a check cut short, why, and what its program
+// left. `colour` colours the verdict's word.
 [[nodiscard]] std::string verdict_text(const Outcome& outcome, double timeout, bool colour);
 
 // The check's testcase in the merged report.

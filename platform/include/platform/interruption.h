@@ -25,6 +25,13 @@ class InterruptibleScope {
 
 [[nodiscard]] bool interruption_pending();
 
+// For a process that must end what it started whatever comes, in a bounded time: a second
+// interruption while the first one's work unwinds is held as a mark of its own, which asks for
+// haste, instead of ending the process at once.
+void hold_repeated_interruptions();
+// Whether an interruption arrived after the pending one (only ever where they are held).
+[[nodiscard]] bool interruption_repeated();
+
 // Throws Interrupted when an interruption is pending.
 void throw_if_interrupted();
 
