@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mutex_lock.h"
 #include "platform/environment.h"
 #include "unique_fd.h"
 
@@ -48,18 +49,8 @@ fs::path lock_of(const fs::path& home) { return home.string() + std::string(kLoc
 pthread_mutex_t owned_roots_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::set<std::string> owned_roots;
 
-// POSIX's mutex rather than <mutex>, whose header some C++ libraries cannot compile without GNU
-// extensions.
-class OwnedRootsLock {
- public:
-  OwnedRootsLock() { ::pthread_mutex_lock(&owned_roots_mutex); }
-  ~OwnedRootsLock() { ::pthread_mutex_unlock(&owned_roots_mutex); }
-  OwnedRootsLock(const OwnedRootsLock&) = delete;
-  OwnedRootsLock& operator=(const OwnedRootsLock&) = delete;
-};
-
 void set_owned(const fs::path& root, bool owned) {
-  const OwnedRootsLock lock;
+  const posix::MutexLock lock(owned_roots_mutex);
   if (owned) {
     owned_roots.insert(root.string());
   } else {
@@ -68,7 +59,7 @@ void set_owned(const fs::path& root, bool owned) {
 }
 
 bool is_owned(const fs::path& root) {
-  const OwnedRootsLock lock;
+  const posix::MutexLock lock(owned_roots_mutex);
   return owned_roots.contains(root.string());
 }
 
@@ -200,15 +191,15 @@ TempHome::TempHome(const std::string& prefix) {
     }
     ::chmod(home_.c_str(), kPrivate);  // whatever the umask took away
     // Removal needs two descriptors of its own; kept from now on, it never lacks them.
-    try {
-      posix::Pipe spare = posix::make_pipe();
-      spare_[0] = spare.read_end.release();
-      spare_[1] = spare.write_end.release();
-    } catch (const std::system_error& shortage) {
+    std::error_code shortage;
+    std::optional<posix::Pipe> spare = posix::make_pipe(shortage);
+    if (!spare) {
       ::rmdir(home_.c_str());
       ::unlink(lock.c_str());
-      throw std::system_error(shortage.code(), failure);
+      throw std::system_error(shortage, failure);
     }
+    spare_[0] = spare->read_end.release();
+    spare_[1] = spare->write_end.release();
     lock_ = fd.release();
     break;
   }
