@@ -104,7 +104,7 @@ void expect_refusals(const fs::path& script, const std::string& usage,
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const checks::Finished finished = checks::run_program(argv);
     EXPECT_EQ(finished.exit_code, 2) << message;
-    EXPECT_EQ(finished.err, prefix + message + "\n" + usage);
+    EXPECT_EQ(finished.err, std::string(prefix).append(message).append("\n").append(usage));
     EXPECT_EQ(finished.out, "");
   }
 }
