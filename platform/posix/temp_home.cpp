@@ -142,25 +142,40 @@ std::optional<bool> home_of_this_user(const fs::path& home) {
   return true;
 }
 
-}  // namespace
+// The temporary directory, or why it cannot be used: the error, and where it was looked for.
+struct FoundDirectory {
+  fs::path path;
+  std::error_code error;
+  std::string what;
+};
 
-fs::path temporary_directory() {
+FoundDirectory find_temporary_directory() {
   const std::optional<std::string> variable = get_env("TMPDIR");
   const bool named = variable && !variable->empty();
   const std::string chosen = named ? *variable : "/tmp";
-  const std::string what =
+  FoundDirectory found{
+      {},
+      {},
       named ? "the temporary directory TMPDIR=" + chosen + " cannot be used"
-            : "the temporary directory " + chosen + " (TMPDIR is unset) cannot be used";
+            : "the temporary directory " + chosen + " (TMPDIR is unset) cannot be used"};
   struct stat status {};
-  if (::stat(chosen.c_str(), &status) != 0) throw_errno(what);
-  if (!S_ISDIR(status.st_mode)) {
-    throw std::system_error(std::make_error_code(std::errc::not_a_directory), what);
+  if (::stat(chosen.c_str(), &status) != 0) {
+    found.error = {errno, std::generic_category()};
+  } else if (!S_ISDIR(status.st_mode)) {
+    found.error = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    // TMPDIR may be relative; a tool that changes its working directory must still find its home.
+    found.path = fs::absolute(chosen, found.error);
   }
-  // TMPDIR may be relative; a tool that changes its working directory must still find its home.
-  std::error_code error;
-  fs::path directory = fs::absolute(chosen, error);
-  if (error) throw std::system_error(error, what);
-  return directory;
+  return found;
+}
+
+}  // namespace
+
+fs::path temporary_directory() {
+  FoundDirectory found = find_temporary_directory();
+  if (found.error) throw std::system_error(found.error, found.what);
+  return std::move(found.path);
 }
 
 TempHome::TempHome(const std::string& prefix) {
@@ -263,12 +278,9 @@ void sweep_one(const fs::path& home, std::vector<LeftBehind>& left) {
 }  // namespace
 
 std::vector<LeftBehind> sweep_abandoned_homes(const std::string& prefix) {
-  fs::path directory;
-  try {
-    directory = temporary_directory();
-  } catch (const std::system_error&) {
-    return {};
-  }
+  const FoundDirectory found = find_temporary_directory();
+  if (found.error) return {};
+  const fs::path& directory = found.path;
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return {};
   // Homes are found by their lock files, which are made before them and removed after them.
