@@ -47,6 +47,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from figures import Figure, print_figures, quartiles
+
 ROOT = Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench"
 SHELL_WRITER = BENCH / "fakes" / "floods-both-streams.sh"
@@ -283,17 +285,6 @@ def mebibytes(values):
     return f"{statistics.median(values) / MIB:.0f} MiB"
 
 
-def quartiles(values, shown):
-    """The middle half of the values, as `shown` writes one of them: how noisy the rounds were."""
-    values = sorted(values)
-    low, high = (
-        statistics.quantiles(values, method="inclusive")[::2]
-        if len(values) > 1
-        else (values[0], values[0])
-    )
-    return f"{shown(low)}..{shown(high)}"
-
-
 @dataclass
 class Capture:
     """A capture figure: the check's cost beyond its empty run, over the floor's beyond its own,
@@ -306,18 +297,6 @@ class Capture:
     floor_empty: str
     wall_goal: float | None
     cpu_goal: float | None
-
-
-@dataclass
-class Figure:
-    """One row of the report: what is measured, as shown, its spread, the value held against
-    the goal, and the goal (None: shown for information)."""
-
-    name: str
-    shown: str
-    spread: str
-    value: float
-    goal: float | None
 
 
 def ratio_row(name, tops, bottoms, goal, shown):
@@ -425,20 +404,7 @@ def report(rows, runs):
         f"{runs} rounds, interleaved, the short programs {SHORT_RUNS_PER_ROUND} times a round; "
         "medians over the rounds, and the middle half of the rounds' values as their spread"
     )
-    header = ("figure", "measured", "spread", "goal", "met?")
-    lines = [
-        (
-            row.name,
-            row.shown,
-            row.spread,
-            f"<= {row.goal:.2f}" if row.goal else "info",
-            ("yes" if row.value <= row.goal else "NO") if row.goal else "-",
-        )
-        for row in rows
-    ]
-    widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
-    for line in [header] + lines:
-        print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
+    print_figures(rows)
 
 
 def main():

@@ -34,6 +34,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from figures import Figure, print_figures, quartiles
+
 ROOT = Path(__file__).resolve().parent.parent
 DIST = ROOT / "build" / "release" / "dist"
 ZIB = ROOT / "build" / "default" / "bin" / "zib"
@@ -63,16 +65,6 @@ def timed(argv, env, cwd=None):
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def quartiles(values, shown):
-    values = sorted(values)
-    low, high = (
-        statistics.quantiles(values, method="inclusive")[::2]
-        if len(values) > 1
-        else (values[0], values[0])
-    )
-    return f"{shown(low)}..{shown(high)}"
-
-
 def seconds(value):
     return f"{value:.3f} s"
 
@@ -83,7 +75,7 @@ def archive_rows():
         if archive.suffix in (".gz", ".zip"):
             size = archive.stat().st_size
             rows.append(
-                (f"archive: {archive.name} (MB)", f"{size / MB:.2f} MB", "-", size / MB, 10.0)
+                Figure(f"archive: {archive.name} (MB)", f"{size / MB:.2f} MB", "-", size / MB, 10.0)
             )
     return rows
 
@@ -145,7 +137,7 @@ def measure(work, runs):
     rows = []
     to_summary = [u + r for u, r in zip(figures["unpack"], figures["runner"])]
     rows.append(
-        (
+        Figure(
             "from the unpacked archive to the summary line (s)",
             seconds(statistics.median(figures["runner"])),
             quartiles(figures["runner"], seconds),
@@ -154,7 +146,7 @@ def measure(work, runs):
         )
     )
     rows.append(
-        (
+        Figure(
             "the same, with the unpacking (s)",
             seconds(statistics.median(to_summary)),
             quartiles(to_summary, seconds),
@@ -173,7 +165,7 @@ def measure(work, runs):
                 continue
             ratios = [x / y for x, y in zip(values[name], values["programs"])]
             rows.append(
-                (
+                Figure(
                     f"cost: {label} / the check programs run directly, {kind}",
                     f"{statistics.median(ratios):.2f} "
                     f"({seconds(statistics.median(values[name]))} / "
@@ -191,20 +183,7 @@ def report(rows, runs):
         f"{runs} rounds; medians over the rounds, and the middle half of the rounds' values as "
         "their spread"
     )
-    header = ("figure", "measured", "spread", "goal", "met?")
-    lines = [
-        (
-            name,
-            shown,
-            spread,
-            f"<= {goal:.2f}" if goal else "info",
-            ("yes" if value <= goal else "NO") if goal else "-",
-        )
-        for name, shown, spread, value, goal in rows
-    ]
-    widths = [max(len(line[i]) for line in lines + [header]) for i in range(len(header))]
-    for line in [header] + lines:
-        print(" | ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
+    print_figures(rows)
 
 
 def main():

@@ -82,16 +82,15 @@ function(zib_auto_pick_add_tests)
   # not the one for running the suite by hand), and for a cross build the emulator, which runs
   # the runner (CTest starts it so), the check programs (ZIB_AUTO_PICK_PROGRAMS_EMULATOR, which the
   # runner reads) and zib (named in the variable of its target triple, e.g.
-  # TEST_TARGET_AARCH64_LINUX_GNU_RUNNER, which the check programs read). A Windows build's
-  # programs are Windows programs under wine themselves, and start one another directly.
+  # TEST_TARGET_AARCH64_LINUX_GNU_RUNNER, which the check programs read, and which the programs'
+  # build names). A Windows build's programs are Windows programs under wine themselves, and start
+  # one another directly.
   set(environment "ZIB_CHECK_LOCATOR_HELP=${help}")
   if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    string(TOUPPER "${triple}" triple)
-    string(REGEX REPLACE "[^A-Z0-9]" "_" triple "${triple}")
+    zib_auto_pick_target_of(auto_pick_integration suite_target)
+    get_target_property(runner_variable ${suite_target} ZIB_AUTO_PICK_RUNNER_VARIABLE)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner_words)
-    list(APPEND environment "TEST_TARGET_${triple}_RUNNER=${runner_words}"
+    list(APPEND environment "${runner_variable}=${runner_words}"
                             "ZIB_AUTO_PICK_PROGRAMS_EMULATOR=${runner_words}")
   endif()
 

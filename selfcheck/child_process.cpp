@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "frame/reproduction.h"
 #include "platform/command.h"
 #include "platform/path_text.h"
+#include "platform/words.h"
 
 namespace checks {
 
@@ -79,14 +81,10 @@ std::vector<std::string> emulator() {
 std::string emulator_runner() { return CHECKS_EMULATOR; }
 
 std::string shell_command(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) {
-    if (!line.empty()) line += ' ';
-    line += '\'';
-    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += '\'';
-  }
-  return line;
+  std::vector<std::string> quoted;
+  quoted.reserve(words.size());
+  for (const std::string& word : words) quoted.push_back(frame::shell_word(word));
+  return platform::joined(quoted);
 }
 
 std::vector<std::string> target_command(const fs::path& program) {

@@ -117,8 +117,8 @@ std::string emulator_runner();
 // The command line that runs `program`, built for the target, here: through the emulator if any.
 std::vector<std::string> target_command(const std::filesystem::path& program);
 
-// `words` as one POSIX shell command line: each word single-quoted, a quote inside one escaped,
-// so that a path with a space or a quote (a clone in "/home/me/my work") stays one word.
+// `words` as one POSIX shell command line, each word quoted as the frame's reproduce line quotes
+// it, so that a path with a space or a quote (a clone in "/home/me/my work") stays one word.
 std::string shell_command(const std::vector<std::string>& words);
 
 std::string read_file(const std::filesystem::path& path);

@@ -1,12 +1,18 @@
 // Checks of the explanations recorded beside the four checks' failures, alone: from what zib
-// printed to the lines, each case as a zib written with a common JSON encoder would print it.
+// printed to the lines, each case as a zib written with a common JSON encoder would print it; and
+// the failure of a run that did not end by zib's exit, by the run's own limits.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frame/explanation.h"
+#include "frame/failure.h"
+#include "frame/zib_run.h"
+#include "platform/command.h"
+#include "platform/run.h"
 
 namespace {
 
@@ -121,6 +127,46 @@ TEST(Explanation, PlacesAMarkerByLineAndByteOffset) {
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(frame::explain_found_marker("stderr", bytes, "auto-pick"), expected) << bytes;
+  }
+}
+
+// A run with limits of its own, which are not the defaults, is described by those it had.
+TEST(FailedRun, NamesTheLimitsTheRunHad) {
+  using namespace std::chrono_literals;
+  const struct {
+    platform::RunEnd end;
+    std::vector<platform::OutputStream> streams;
+    std::vector<platform::Survivor> survivors;
+    platform::RunLimits limits;
+    std::string description;
+  } cases[] = {
+      {platform::RunEnd::output_held_open,
+       {platform::OutputStream::stdout_stream},
+       {},
+       {.output_grace = 500ms},
+       "stdout still open 500 ms after zib exited, held by processes it started"},
+      {platform::RunEnd::capture_limit_reached,
+       {platform::OutputStream::stderr_stream},
+       {},
+       {.capture_limit = std::size_t{16} << 20},
+       "stderr carried more than 16 MiB, the most a run keeps"},
+      {platform::RunEnd::left_running,
+       {},
+       {{.pid = 41, .program = "helper", .state = ""}},
+       {.unkillable_grace = 3s},
+       "process 41 (helper), started by zib, still ran 3 s after the run ended and could not be "
+       "killed: SIGKILL did not end it"},
+  };
+  for (const auto& [end, streams, survivors, limits, description] : cases) {
+    platform::RunResult result;
+    result.end = end;
+    result.streams = streams;
+    result.survivors = survivors;
+    try {
+      frame::fail_run(platform::Command("zib"), result, limits, frame::SourcePlace::here());
+    } catch (const frame::TestFailure& failure) {
+      EXPECT_EQ(failure.message, "failed to run zib plugin-session-start: " + description);
+    }
   }
 }
 

@@ -357,6 +357,22 @@ TEST(Run, WritesTheSecondPieceOnlyOnceTheFirstIsTaken) {
 
 // Processes that would not die outlast any other end but an interruption's, and an interruption
 // while the end waits for them outlasts that.
+// A path to no file, with and without the extension a Windows program has, and a bare name that
+// no folder of PATH holds.
+TEST(Run, NamesAProgramThatCannotStart) {
+  if (!checks::emulator().empty()) {
+    GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";
+  }
+  const checks::ScratchDir scratch;
+  const std::string missing = platform::utf8_of(scratch.path() / "nonexistent" / "program");
+  for (const std::string& program :
+       {missing, missing + ".exe", std::string("no-such-program-on-the-path")}) {
+    const platform::RunResult result = platform::run(platform::Command(program), {});
+    EXPECT_EQ(result.end, RunEnd::could_not_start) << program;
+    EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << program;
+  }
+}
+
 TEST(RunEnd, TakesWhatTheEndOfTheTreeFound) {
   const struct {
     RunEnd exchange_end;

@@ -86,13 +86,4 @@ TEST(Run, GivesSocketPairsAsTheStandardStreamsWhenAsked) {
   EXPECT_EQ(pieces.out.bytes(), "4\n6\n");
 }
 
-TEST(Run, NamesAProgramThatCannotStart) {
-  if (!checks::emulator().empty()) {
-    GTEST_SKIP() << "under qemu a failed exec shows as exit status 127, not as an error";
-  }
-  const platform::RunResult result = platform::run(platform::Command("/nonexistent/program"), {});
-  EXPECT_EQ(result.end, platform::RunEnd::could_not_start);
-  EXPECT_EQ(result.error, std::errc::no_such_file_or_directory);
-}
-
 }  // namespace

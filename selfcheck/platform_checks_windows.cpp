@@ -84,14 +84,6 @@ TEST(Run, ExchangesLargeInputAndOutputWithoutStalling) {
   EXPECT_EQ(result.err.size(), std::size_t{1} << 20);
 }
 
-TEST(Run, NamesAProgramThatCannotStart) {
-  for (const char* program : {"C:\\nonexistent\\program.exe", "no-such-program-on-the-path"}) {
-    const platform::RunResult result = platform::run(platform::Command(program), {});
-    EXPECT_EQ(result.end, platform::RunEnd::could_not_start) << program;
-    EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << program;
-  }
-}
-
 TEST(Run, ReportsACrashByItsException) {
   const platform::RunResult result = platform::run(fake("crashes"), {});
   ASSERT_TRUE(result.status.has_value());

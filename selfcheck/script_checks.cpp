@@ -68,20 +68,11 @@ std::map<std::string, std::string> reproduce_commands(const std::string& console
   return commands;
 }
 
-// `word` in single quotes, as a POSIX shell reads it back: how a command names a path that holds
-// a space, a quote or a letter beyond ASCII, wherever the project is cloned.
-std::string single_quoted(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Whether `command` ends by running `program` with `arguments`, the program's path as written or
-// quoted for the shell.
+// Whether `command` ends by running `program` with `arguments`, the program's path quoted for the
+// shell where it holds a space, a quote or a letter beyond ASCII, wherever the project is cloned.
 bool ends_running(const std::string& command, const fs::path& program,
                   const std::string& arguments) {
-  return command.ends_with(" " + program.string() + " " + arguments) ||
-         command.ends_with(" " + single_quoted(program.string()) + " " + arguments);
+  return command.ends_with(" " + checks::shell_command({program.string()}) + " " + arguments);
 }
 
 // The lines of check-zib's console that say what ran: verdicts (without times or reasons), the
@@ -100,6 +91,26 @@ std::vector<std::string> verdict_lines(const std::string& console) {
   return verdicts;
 }
 
+// A command line that `script` refuses: exit status 2, the message and the usage on stderr,
+// nothing on stdout.
+struct Refusal {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+void expect_refusals(const fs::path& script, const std::string& usage,
+                     const std::vector<Refusal>& refusals) {
+  const std::string prefix = script.filename().string() + ": ";
+  for (const auto& [arguments, message] : refusals) {
+    std::vector<std::string> argv{script.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const checks::Finished finished = checks::run_program(argv);
+    EXPECT_EQ(finished.exit_code, 2) << message;
+    EXPECT_EQ(finished.err, std::string(prefix).append(message).append("\n").append(usage));
+    EXPECT_EQ(finished.out, "");
+  }
+}
+
 // A wrong command line, or a path that is no runnable zib, is refused before anything is built,
 // with the fix in one line.
 TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
@@ -110,30 +121,21 @@ TEST_F(ScriptCheck, CheckZibRefusesWhatItCannotRun) {
   const std::string missing = (folder / "missing").string();
   const std::string not_executable = (folder / "not-executable").string();
   const std::string no_line = (folder / "no-interpreter-line").string();
-  const struct {
-    std::vector<std::string> arguments;
-    std::string message;
-  } cases[] = {
-      {{missing}, missing + ": no such file; name a built zib (a path, relative or absolute)"},
-      {{folder.string()}, folder.string() + " is a folder; name the zib executable inside it"},
-      {{not_executable},
-       not_executable + " is not executable; make it so with: chmod +x " + not_executable},
-      {{no_line},
-       no_line + " is neither a program nor a script with a #! line; add one, such "
-                 "as #!/bin/sh, as its first line"},
-      {{"--verbose"}, "unknown option --verbose (options for the suite go after --)"},
-      {{"--timeout", "soon"}, "--timeout takes a number of seconds above 0, not 'soon'"},
-      {{"--timeout", "nan"}, "--timeout takes a number of seconds above 0, not 'nan'"},
-      {{"a", "b"}, "one zib at a time: a and b"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    std::vector<std::string> argv{kCheckZib.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const checks::Finished finished = checks::run_program(argv);
-    EXPECT_EQ(finished.exit_code, 2) << message;
-    EXPECT_EQ(finished.err, std::string("check-zib: ").append(message).append("\n").append(kUsage));
-    EXPECT_EQ(finished.out, "");
-  }
+  expect_refusals(
+      kCheckZib, kUsage,
+      {
+          {{missing}, missing + ": no such file; name a built zib (a path, relative or absolute)"},
+          {{folder.string()}, folder.string() + " is a folder; name the zib executable inside it"},
+          {{not_executable},
+           not_executable + " is not executable; make it so with: chmod +x " + not_executable},
+          {{no_line},
+           no_line + " is neither a program nor a script with a #! line; add one, such "
+                     "as #!/bin/sh, as its first line"},
+          {{"--verbose"}, "unknown option --verbose (options for the suite go after --)"},
+          {{"--timeout", "soon"}, "--timeout takes a number of seconds above 0, not 'soon'"},
+          {{"--timeout", "nan"}, "--timeout takes a number of seconds above 0, not 'nan'"},
+          {{"a", "b"}, "one zib at a time: a and b"},
+      });
 }
 
 // A host version that is no exact published version is refused before anything is installed or
@@ -145,27 +147,17 @@ TEST_F(ScriptCheck, CheckHostRefusesWhatIsNoExactVersion) {
   const std::string listed = " (as `npm view @anthropic-ai/claude-code versions` lists them)";
   const std::string one = "--host-version takes an exact published version" + listed;
   const std::string list = "--host-versions takes exact published versions" + listed;
-  const struct {
-    std::vector<std::string> arguments;
-    std::string message;
-  } cases[] = {
-      {{"--host-version", "2.1"}, one + " or latest, not '2.1'"},
-      {{"--host-version=^2.1.0"}, one + " or latest, not '^2.1.0'"},
-      {{"--host-version"}, one + " or latest, not ''"},
-      {{"--host-versions", "2.1.346,,1.0.62"}, list + " or latest, not ''"},
-      {{"--host-versions", "2.1.346,next"}, list + " or latest, not 'next'"},
-      {{"--host-version", "2.1.346", "--host-versions", "1.0.62"},
-       "one --host-version or --host-versions at a time"},
-  };
+  expect_refusals(kScripts / "check-host", usage,
+                  {
+                      {{"--host-version", "2.1"}, one + " or latest, not '2.1'"},
+                      {{"--host-version=^2.1.0"}, one + " or latest, not '^2.1.0'"},
+                      {{"--host-version"}, one + " or latest, not ''"},
+                      {{"--host-versions", "2.1.346,,1.0.62"}, list + " or latest, not ''"},
+                      {{"--host-versions", "2.1.346,next"}, list + " or latest, not 'next'"},
+                      {{"--host-version", "2.1.346", "--host-versions", "1.0.62"},
+                       "one --host-version or --host-versions at a time"},
+                  });
   const fs::path installs = fs::path(SCRIPTS_DIR).parent_path() / "build" / "hosts";
-  for (const auto& [arguments, message] : cases) {
-    std::vector<std::string> argv{(kScripts / "check-host").string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const checks::Finished finished = checks::run_program(argv);
-    EXPECT_EQ(finished.exit_code, 2) << message;
-    EXPECT_EQ(finished.err, std::string("check-host: ").append(message).append("\n").append(usage));
-    EXPECT_EQ(finished.out, "");
-  }
   for (const char* version : {"2.1", "next", "^2.1.0"}) {
     EXPECT_FALSE(fs::exists(installs / version)) << "an install was begun for " << version;
   }

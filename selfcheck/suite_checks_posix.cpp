@@ -307,6 +307,7 @@ TEST_F(SuiteCheck, EndlessOutputIsCutOffAtTheCaptureLimit) {
   }
 }
 
+// Without /proc, the suite finds itself from argv[0]; when even that does not tell, it says so
 // rather than look in the working directory.
 TEST_F(SuiteCheck, WithoutProcTheLocatorNeverFallsBackToTheWorkingDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc takes a mount namespace, which takes root";

@@ -188,14 +188,15 @@ class Chase {
 
 }  // namespace
 
-bool ProcessTree::reap_orphans_and_check_leader() {
+bool ProcessTree::reap_orphans_and_check_leader(std::error_code& error) {
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       // Someone else reaped the leader: it is no longer ours to signal.
       if (errno == ECHILD) ended_ = true;
-      throw std::system_error(errno, std::generic_category(), "waitid");
+      error = {errno, std::generic_category()};
+      return false;
     }
     if (info.si_pid == 0) return false;
     if (info.si_pid == leader_) return true;

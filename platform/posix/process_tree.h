@@ -41,9 +41,9 @@ class ProcessTree {
   // Reaps the processes this one adopted as they end (left as zombies, they would count against
   // the process limit of their user, who is the leader's), and says whether the leader has
   // exited. The leader is left unreaped, so that its process id, and with it the group's, cannot
-  // be handed to another process while signals may still go to them. Throws std::system_error
+  // be handed to another process while signals may still go to them. False, with `error` set,
   // when the leader cannot be waited for.
-  [[nodiscard]] bool reap_orphans_and_check_leader();
+  [[nodiscard]] bool reap_orphans_and_check_leader(std::error_code& error);
 
   // Kills every process of the tree that is still alive and reaps them all, in a bounded time
   // whatever they do: a process that refuses the signal gets the unkillable grace to end by

@@ -113,14 +113,12 @@ void keep_descriptors_from_children(posix_spawn_file_actions_t* actions) {
   ::closedir(directory);
 }
 
-void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 // One output stream of the child, read into its capture until it closes.
 class Reader {
  public:
   Reader(UniqueFd fd, OutputStream stream, std::size_t limit)
       : fd_(std::move(fd)), stream_(stream), limit_(limit) {
-    if (fd_.is_open()) set_non_blocking(fd_.get());
+    if (fd_.is_open()) posix::set_non_blocking(fd_.get());
   }
 
   [[nodiscard]] bool is_open() const { return fd_.is_open(); }
@@ -195,7 +193,7 @@ class Writer {
       : fd_(std::move(fd)), watch_(std::move(watch)), input_(input), pause_(limits.input_pause) {
     if (limits.input_pause_at < input_.size()) before_pause_ = limits.input_pause_at;
     if (input_.empty()) fd_.reset();
-    if (fd_.is_open()) set_non_blocking(fd_.get());
+    if (fd_.is_open()) posix::set_non_blocking(fd_.get());
     if (before_pause_ == 0) begin_pause();
     if (!before_pause_) watch_.reset();
   }
@@ -286,8 +284,14 @@ class Exchange {
     for (;;) {
       // Only a wake-up (SIGCHLD) or a poll that timed out can bring news of the child's exit, or of
       // an orphan's.
-      if (!exited_at_ && may_have_exited_ && tree.reap_orphans_and_check_leader()) {
-        exited_at_ = Clock::now();
+      if (!exited_at_ && may_have_exited_) {
+        std::error_code error;
+        const bool exited = tree.reap_orphans_and_check_leader(error);
+        if (error) {
+          result.error = error;
+          return finish(result, RunEnd::system_error);
+        }
+        if (exited) exited_at_ = Clock::now();
       }
       writer_.look_at_first_piece(exited_at_.has_value());
       RunVerdict verdict = judge_run(observation());
@@ -439,14 +443,14 @@ RunResult run(const Command& command, std::string_view input, const RunLimits& l
   std::optional<Pipe> pipes[3];
   // Two descriptors kept for the end of the run, which must list and kill what is left however
   // many descriptors the exchange took.
-  std::optional<Pipe> spare;
-  try {
-    const bool sockets = limits.standard_streams == StandardStreams::socket_pairs;
-    for (auto& pipe : pipes) pipe = sockets ? posix::make_socket_pair() : posix::make_pipe();
-    spare = posix::make_pipe();
-  } catch (const std::system_error& failure) {
-    return unprepared(failure.code());
+  std::error_code shortage;
+  const bool sockets = limits.standard_streams == StandardStreams::socket_pairs;
+  for (auto& pipe : pipes) {
+    pipe = sockets ? posix::make_socket_pair(shortage) : posix::make_pipe(shortage);
+    if (!pipe) return unprepared(shortage);
   }
+  std::optional<Pipe> spare = posix::make_pipe(shortage);
+  if (!spare) return unprepared(shortage);
   std::optional<std::string> cgroup = posix::fast::make_run_cgroup();
   const Started started = spawn(command, *pipes[0], *pipes[1], *pipes[2]);
   RunResult result;

@@ -1,14 +1,15 @@
 #include "signals.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "fast_paths.h"
+#include "mutex_lock.h"
 #include "unique_fd.h"
 
 namespace platform::posix {
@@ -24,20 +25,16 @@ pthread_mutex_t preparing = PTHREAD_MUTEX_INITIALIZER;
 
 void on_child_signal(int /*signal*/) { notify_wakeup(); }
 
-void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 std::error_code create_wakeup_pipe() {
-  try {
-    Pipe pipe = make_pipe();
-    set_non_blocking(pipe.read_end.get());
-    set_non_blocking(pipe.write_end.get());
-    // Kept open for the life of the process.
-    __atomic_store_n(&wakeup_read_end, pipe.read_end.release(), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&wakeup_write_end, pipe.write_end.release(), __ATOMIC_SEQ_CST);
-    return {};
-  } catch (const std::system_error& shortage) {
-    return shortage.code();
-  }
+  std::error_code shortage;
+  std::optional<Pipe> pipe = make_pipe(shortage);
+  if (!pipe) return shortage;
+  set_non_blocking(pipe->read_end.get());
+  set_non_blocking(pipe->write_end.get());
+  // Kept open for the life of the process.
+  __atomic_store_n(&wakeup_read_end, pipe->read_end.release(), __ATOMIC_SEQ_CST);
+  __atomic_store_n(&wakeup_write_end, pipe->write_end.release(), __ATOMIC_SEQ_CST);
+  return {};
 }
 
 void handle_child_signals() {
@@ -54,19 +51,9 @@ void handle_child_signals() {
 
 }  // namespace
 
-// POSIX's mutex rather than <mutex>, whose header some C++ libraries cannot compile without GNU
-// extensions.
-class PreparingLock {
- public:
-  PreparingLock() { ::pthread_mutex_lock(&preparing); }
-  ~PreparingLock() { ::pthread_mutex_unlock(&preparing); }
-  PreparingLock(const PreparingLock&) = delete;
-  PreparingLock& operator=(const PreparingLock&) = delete;
-};
-
 std::error_code prepare_for_children() {
   // By whichever thread comes first; the others wait for it to be done.
-  const PreparingLock lock;
+  const MutexLock lock(preparing);
   if (!signals_prepared) {
     handle_child_signals();
     std::signal(SIGPIPE, SIG_IGN);

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mutex_lock.h"
 #include "platform/environment.h"
 #include "unique_fd.h"
 
@@ -48,18 +49,8 @@ fs::path lock_of(const fs::path& home) { return home.string() + std::string(kLoc
 pthread_mutex_t owned_roots_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::set<std::string> owned_roots;
 
-// POSIX's mutex rather than <mutex>, whose header some C++ libraries cannot compile without GNU
-// extensions.
-class OwnedRootsLock {
- public:
-  OwnedRootsLock() { ::pthread_mutex_lock(&owned_roots_mutex); }
-  ~OwnedRootsLock() { ::pthread_mutex_unlock(&owned_roots_mutex); }
-  OwnedRootsLock(const OwnedRootsLock&) = delete;
-  OwnedRootsLock& operator=(const OwnedRootsLock&) = delete;
-};
-
 void set_owned(const fs::path& root, bool owned) {
-  const OwnedRootsLock lock;
+  const posix::MutexLock lock(owned_roots_mutex);
   if (owned) {
     owned_roots.insert(root.string());
   } else {
@@ -68,7 +59,7 @@ void set_owned(const fs::path& root, bool owned) {
 }
 
 bool is_owned(const fs::path& root) {
-  const OwnedRootsLock lock;
+  const posix::MutexLock lock(owned_roots_mutex);
   return owned_roots.contains(root.string());
 }
 
@@ -151,25 +142,40 @@ std::optional<bool> home_of_this_user(const fs::path& home) {
   return true;
 }
 
-}  // namespace
+// The temporary directory, or why it cannot be used: the error, and where it was looked for.
+struct FoundDirectory {
+  fs::path path;
+  std::error_code error;
+  std::string what;
+};
 
-fs::path temporary_directory() {
+FoundDirectory find_temporary_directory() {
   const std::optional<std::string> variable = get_env("TMPDIR");
   const bool named = variable && !variable->empty();
   const std::string chosen = named ? *variable : "/tmp";
-  const std::string what =
+  FoundDirectory found{
+      {},
+      {},
       named ? "the temporary directory TMPDIR=" + chosen + " cannot be used"
-            : "the temporary directory " + chosen + " (TMPDIR is unset) cannot be used";
+            : "the temporary directory " + chosen + " (TMPDIR is unset) cannot be used"};
   struct stat status {};
-  if (::stat(chosen.c_str(), &status) != 0) throw_errno(what);
-  if (!S_ISDIR(status.st_mode)) {
-    throw std::system_error(std::make_error_code(std::errc::not_a_directory), what);
+  if (::stat(chosen.c_str(), &status) != 0) {
+    found.error = {errno, std::generic_category()};
+  } else if (!S_ISDIR(status.st_mode)) {
+    found.error = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    // TMPDIR may be relative; a tool that changes its working directory must still find its home.
+    found.path = fs::absolute(chosen, found.error);
   }
-  // TMPDIR may be relative; a tool that changes its working directory must still find its home.
-  std::error_code error;
-  fs::path directory = fs::absolute(chosen, error);
-  if (error) throw std::system_error(error, what);
-  return directory;
+  return found;
+}
+
+}  // namespace
+
+fs::path temporary_directory() {
+  FoundDirectory found = find_temporary_directory();
+  if (found.error) throw std::system_error(found.error, found.what);
+  return std::move(found.path);
 }
 
 TempHome::TempHome(const std::string& prefix) {
@@ -200,15 +206,15 @@ TempHome::TempHome(const std::string& prefix) {
     }
     ::chmod(home_.c_str(), kPrivate);  // whatever the umask took away
     // Removal needs two descriptors of its own; kept from now on, it never lacks them.
-    try {
-      posix::Pipe spare = posix::make_pipe();
-      spare_[0] = spare.read_end.release();
-      spare_[1] = spare.write_end.release();
-    } catch (const std::system_error& shortage) {
+    std::error_code shortage;
+    std::optional<posix::Pipe> spare = posix::make_pipe(shortage);
+    if (!spare) {
       ::rmdir(home_.c_str());
       ::unlink(lock.c_str());
-      throw std::system_error(shortage.code(), failure);
+      throw std::system_error(shortage, failure);
     }
+    spare_[0] = spare->read_end.release();
+    spare_[1] = spare->write_end.release();
     lock_ = fd.release();
     break;
   }
@@ -272,12 +278,9 @@ void sweep_one(const fs::path& home, std::vector<LeftBehind>& left) {
 }  // namespace
 
 std::vector<LeftBehind> sweep_abandoned_homes(const std::string& prefix) {
-  fs::path directory;
-  try {
-    directory = temporary_directory();
-  } catch (const std::system_error&) {
-    return {};
-  }
+  const FoundDirectory found = find_temporary_directory();
+  if (found.error) return {};
+  const fs::path& directory = found.path;
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return {};
   // Homes are found by their lock files, which are made before them and removed after them.

@@ -14,7 +14,7 @@
 
 namespace platform::posix {
 
-Pipe make_pipe() {
+std::optional<Pipe> make_pipe(std::error_code& error) {
   int fds[2] = {-1, -1};
   std::optional<int> result = fast::cloexec_pipe(fds);
   if (!result) {
@@ -24,24 +24,31 @@ Pipe make_pipe() {
       ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     }
   }
-  if (*result != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  if (*result != 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Pipe make_socket_pair() {
+std::optional<Pipe> make_socket_pair(std::error_code& error) {
   int fds[2] = {-1, -1};
   // Not every system takes SOCK_CLOEXEC; no child is started while the run is prepared.
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    throw std::system_error(errno, std::generic_category(), "socketpair");
+    error = {errno, std::generic_category()};
+    return std::nullopt;
   }
   Pipe pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
   for (const int fd : fds) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "fcntl(FD_CLOEXEC)");
+      error = {errno, std::generic_category()};
+      return std::nullopt;
     }
   }
   return pair;
 }
+
+void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::optional<std::size_t> unread_bytes(int fd) {
   int count = 0;

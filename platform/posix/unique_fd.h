@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace platform::posix {
@@ -39,13 +40,16 @@ struct Pipe {
   UniqueFd write_end;
 };
 
-// A pipe whose ends are both close-on-exec. Throws std::system_error.
-Pipe make_pipe();
+// A pipe whose ends are both close-on-exec; nothing, with `error` set, when the system has none.
+std::optional<Pipe> make_pipe(std::error_code& error);
 
 // A connected pair of Unix-domain stream sockets, both close-on-exec, taken as a pipe: either end
 // reads what the other writes, and a side's end of file comes once every descriptor of the other
-// end is closed. Throws std::system_error.
-Pipe make_socket_pair();
+// end is closed. Nothing, with `error` set, when the system has none.
+std::optional<Pipe> make_socket_pair(std::error_code& error);
+
+// Reads and writes on `fd` return at once rather than wait.
+void set_non_blocking(int fd);
 
 // The bytes in the pipe of `fd` that no reader has taken yet (FIONREAD: not in POSIX, but every
 // POSIX system has it for a read end); nothing where the system does not tell.

@@ -146,9 +146,9 @@ class TransferThread {
   TransferThread(const TransferThread&) = delete;
   TransferThread& operator=(const TransferThread&) = delete;
 
-  // Runs `transfer` on the thread; throws std::system_error when the system refuses one.
+  // Runs `transfer` on the thread; the system's error when it refuses one.
   template <typename Transfer>
-  void start(Transfer* transfer) {
+  [[nodiscard]] std::error_code start(Transfer* transfer) {
     thread_.reset(::CreateThread(
         nullptr, 0,
         [](void* context) -> DWORD {
@@ -156,7 +156,7 @@ class TransferThread {
           return 0;
         },
         transfer, 0, nullptr));
-    if (!thread_.valid()) throw std::system_error(last_error(), "CreateThread");
+    return thread_.valid() ? std::error_code() : last_error();
   }
 
   // `stop`, when given, is set first: a transfer that waits on events rather than in a blocking
@@ -185,7 +185,7 @@ class Reader {
   Reader(OutputStream stream, UniqueHandle pipe, std::size_t limit, HANDLE wake)
       : stream_(stream), pipe_(std::move(pipe)), limit_(limit), wake_(wake) {}
 
-  void start() { thread_.start(this); }
+  [[nodiscard]] std::error_code start() { return thread_.start(this); }
   void finish(DWORD wait) { thread_.finish(wait); }
 
   [[nodiscard]] OutputStream stream() const { return stream_; }
@@ -249,12 +249,12 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Throws std::system_error when the system refuses what the writing needs.
-  void start() {
+  // The system's error when it refuses what the writing needs.
+  [[nodiscard]] std::error_code start() {
     for (const UniqueHandle* event : {&stop_, &write_done_, &first_done_}) {
-      if (!event->valid()) throw std::system_error(last_error(), "CreateEventW");
+      if (!event->valid()) return last_error();
     }
-    thread_.start(this);
+    return thread_.start(this);
   }
   void finish(DWORD wait) { thread_.finish(wait, stop_.get()); }
 
@@ -423,13 +423,15 @@ class Exchange {
 
   // Exchanges until the run's end, then ends the child's tree and collects what is left.
   void run(RunResult& result) {
-    try {
-      if (!wake_.valid()) throw std::system_error(last_error(), "CreateEventW");
-      writer_.start();
-      for (Reader& reader : readers_) reader.start();
-      result.end = wait_for_end(result);
-    } catch (...) {
-      end_by_the_failure_in_flight(result);
+    if (const std::error_code refused = start_transfers()) {
+      result.error = refused;
+      result.end = RunEnd::system_error;
+    } else {
+      try {
+        result.end = wait_for_end(result);
+      } catch (...) {
+        end_by_the_failure_in_flight(result);
+      }
     }
     // Known only when the child ended before the run did, not by the run's hand.
     const bool ended_by_itself = has_ended(child_.process.get());
@@ -446,6 +448,15 @@ class Exchange {
   // Once the tree is gone, how long the threads get to take what the pipes still hold.
   static constexpr DWORD kTimeToFinish = 2000;
 
+  std::error_code start_transfers() {
+    if (!wake_.valid()) return last_error();
+    if (const std::error_code refused = writer_.start()) return refused;
+    for (Reader& reader : readers_) {
+      if (const std::error_code refused = reader.start()) return refused;
+    }
+    return {};
+  }
+
   RunEnd wait_for_end(RunResult& result) {
     std::optional<Clock::time_point> exited_at;
     Clock::time_point seen_running_at = Clock::now();
@@ -454,7 +465,8 @@ class Exchange {
       // A reader that ran out of memory stopped short of the stream's end: not an end of file.
       if (std::any_of(readers_.begin(), readers_.end(),
                       [](const Reader& reader) { return reader.out_of_memory(); })) {
-        throw std::bad_alloc();
+        result.error = std::make_error_code(std::errc::not_enough_memory);
+        return RunEnd::system_error;
       }
       if (!exited_at) {
         const Clock::time_point looked_at = Clock::now();
@@ -485,7 +497,8 @@ class Exchange {
                                          child_.process.get()};
       const DWORD count = exited_at ? 2 : 3;
       if (::WaitForMultipleObjects(count, waited.data(), FALSE, timeout) == WAIT_FAILED) {
-        throw std::system_error(last_error(), "WaitForMultipleObjects");
+        result.error = last_error();
+        return RunEnd::system_error;
       }
     }
   }

@@ -236,16 +236,26 @@ bool remove_entry(const std::wstring& root) {
   return true;
 }
 
+// The temporary directory; nothing, with `error` set, when the system names none.
+std::optional<fs::path> find_temporary_directory(std::error_code& error) {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) {
+    error = windows::last_error();
+    return std::nullopt;
+  }
+  fs::path directory = fs::absolute(fs::path(std::wstring(buffer, length)), error);
+  if (error) return std::nullopt;
+  return directory.has_filename() ? directory : directory.parent_path();
+}
+
 }  // namespace
 
 fs::path temporary_directory() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) throw_last_error("no temporary directory");
   std::error_code error;
-  fs::path directory = fs::absolute(fs::path(std::wstring(buffer, length)), error);
-  if (error) throw std::system_error(error, "no temporary directory");
-  return directory.has_filename() ? directory : directory.parent_path();
+  std::optional<fs::path> directory = find_temporary_directory(error);
+  if (!directory) throw std::system_error(error, "no temporary directory");
+  return std::move(*directory);
 }
 
 TempHome::TempHome(const std::string& prefix) {
@@ -302,12 +312,10 @@ std::wstring long_form(const fs::path& path) {
 bool remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
 
 std::vector<LeftBehind> sweep_abandoned_homes(const std::string& prefix) {
-  fs::path directory;
-  try {
-    directory = temporary_directory();
-  } catch (const std::system_error&) {
-    return {};
-  }
+  std::error_code error;
+  const std::optional<fs::path> found = find_temporary_directory(error);
+  if (!found) return {};
+  const fs::path& directory = *found;
   const std::wstring wide_prefix = windows::to_wide(prefix);
   const std::size_t home_length = wide_prefix.size() + kUniqueLength;
   std::vector<std::wstring> homes;

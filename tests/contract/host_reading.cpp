@@ -36,8 +36,6 @@ bool is_javascript_space(char32_t c) {
          std::find(kOthers.begin(), kOthers.end(), c) != kOthers.end();
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // `text` (valid UTF-8) without the JavaScript white space at either end.
 std::string_view trimmed(std::string_view text) {
   while (!text.empty()) {
@@ -47,7 +45,7 @@ std::string_view trimmed(std::string_view text) {
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && is_continuation(text[start])) --start;
+    while (start > 0 && platform::is_utf8_continuation(text[start])) --start;
     if (!is_javascript_space(code_point_at(text, start).first)) break;
     text.remove_suffix(text.size() - start);
   }
@@ -185,7 +183,7 @@ std::size_t utf16_length(std::string_view utf8) {
   std::size_t units = 0;
   for (const char byte : utf8) {
     const auto value = static_cast<unsigned char>(byte);
-    if (!is_continuation(byte)) ++units;
+    if (!platform::is_utf8_continuation(byte)) ++units;
     if (value >= 0xF0) ++units;  // a character beyond the Basic Multilingual Plane: a pair
   }
   return units;
@@ -198,7 +196,7 @@ std::string transcript_folder_name(std::string_view project) {
   for (std::size_t at = 0; at < project.size();) {
     const char c = project[at];
     std::size_t end = at + 1;
-    while (end < project.size() && is_continuation(project[end])) ++end;
+    while (end < project.size() && platform::is_utf8_continuation(project[end])) ++end;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       name += c;
     } else {

@@ -158,7 +158,7 @@ HostRun run_hook_over(platform::StandardStreams streams, const platform::Command
   limits.standard_streams = streams;
   platform::RunResult result = frame::run_zib(command, payload, limits);
   if (result.end != platform::RunEnd::exited && result.end != platform::RunEnd::output_held_open) {
-    frame::fail_run(command, result, where);
+    frame::fail_run(command, result, limits, where);
   }
   const bool held = std::find(result.streams.begin(), result.streams.end(),
                               platform::OutputStream::stdout_stream) != result.streams.end();

@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/self_path.h"
+#include "platform/words.h"
 
 namespace frame {
 
@@ -192,12 +193,6 @@ std::vector<std::string> home_set_up(const fs::path& home, const std::vector<Sta
   return steps;
 }
 
-std::string joined(const std::vector<std::string>& steps, std::string_view separator) {
-  std::string line;
-  for (const std::string& step : steps) line += (line.empty() ? "" : std::string(separator)) + step;
-  return line;
-}
-
 // The commands that write `payload` to zib's stdin, in two pieces when the check paused in it.
 std::string payload_writer(std::string_view payload, const platform::RunLimits& limits,
                            const std::vector<StandIn>& paths) {
@@ -240,8 +235,8 @@ std::string reproduction(const platform::Command& command, std::string_view payl
   const std::vector<StandIn> homes{{platform::utf8_of(home), kRerunHome}};
   for (const std::string& word : command.argv()) env.push_back(word_with_stand_ins(word, homes));
   steps.push_back("(cd \"$rerun/work\" && " + payload_writer(payload, limits, paths) + " | " +
-                  joined(env, " ") + ")");
-  return joined(steps, " && ");
+                  platform::joined(env) + ")");
+  return platform::joined(steps, " && ");
 }
 
 }  // namespace frame

@@ -1,7 +1,6 @@
 #include "frame/zib_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/path_text.h"
 #include "platform/self_path.h"
 #include "platform/utf8.h"
+#include "platform/words.h"
 
 namespace frame {
 
@@ -101,16 +101,8 @@ fs::path locate_zib(SourcePlace where) {
 }
 
 // The variable through which the build names a runner (an emulator, valgrind) for its target, e.g.
-// TEST_TARGET_X86_64_LINUX_GNU_RUNNER for x86_64-linux-gnu.
-std::string runner_variable() {
-  std::string name = "TEST_TARGET_";
-  for (const char c : std::string_view(FRAME_TARGET_TRIPLE)) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    name += alphanumeric ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
-  }
-  return name + "_RUNNER";
-}
+// TEST_TARGET_X86_64_LINUX_GNU_RUNNER for x86_64-linux-gnu; the build names it.
+constexpr const char* kRunnerVariable = FRAME_RUNNER_VARIABLE;
 
 // The words between single spaces; a doubled, leading or trailing space makes no empty word.
 std::vector<std::string> split_at_spaces(std::string_view words) {
@@ -124,12 +116,6 @@ std::vector<std::string> split_at_spaces(std::string_view words) {
 }
 
 // --- Recording what ran ----------------------------------------------------------------------
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
-  return line;
-}
 
 // The home zib runs in: the one its command names in QEL_HOME.
 fs::path home_of(const platform::Command& command) {
@@ -149,8 +135,8 @@ void record_run(const platform::Command& command, std::string_view payload,
   for (const platform::EnvEdit& edit : edits_in_env_order(command)) {
     edits.push_back(edit.value ? edit.name + "=" + shell_word(*edit.value) : "-u " + edit.name);
   }
-  testing::Test::RecordProperty("zib_command", joined(words));
-  testing::Test::RecordProperty("zib_environment_edits", joined(edits));
+  testing::Test::RecordProperty("zib_command", platform::joined(words));
+  testing::Test::RecordProperty("zib_environment_edits", platform::joined(edits));
   testing::Test::RecordProperty("zib_payload", std::string(payload));
   testing::Test::RecordProperty("zib_reproduce", rerun);
   testing::Test::RecordProperty("zib_exit_status",
@@ -193,11 +179,10 @@ std::string describe_size(std::size_t bytes) {
 constexpr std::size_t kShownWhole = std::size_t{64} << 10;
 constexpr std::size_t kShownEnd = kShownWhole / 2;
 
-bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // Moves a cut off the middle of a character, by at most the three bytes a character can span.
 std::size_t back_to_character_start(std::string_view bytes, std::size_t cut) {
-  for (int step = 0; step < 3 && cut > 0 && cut < bytes.size() && is_utf8_continuation(bytes[cut]);
+  for (int step = 0;
+       step < 3 && cut > 0 && cut < bytes.size() && platform::is_utf8_continuation(bytes[cut]);
        ++step) {
     --cut;
   }
@@ -208,8 +193,7 @@ std::size_t back_to_character_start(std::string_view bytes, std::size_t cut) {
 
 std::vector<std::string> zib_words(SourcePlace where) {
   const fs::path zib = locate_zib(where);
-  std::vector<std::string> words =
-      split_at_spaces(platform::get_env(runner_variable()).value_or(""));
+  std::vector<std::string> words = split_at_spaces(platform::get_env(kRunnerVariable).value_or(""));
   words.push_back(platform::utf8_of(zib));
   return words;
 }
@@ -239,14 +223,15 @@ platform::RunResult run_zib(const platform::Command& command, std::string_view p
 }
 
 HookOutput run_hook(const platform::Command& command, std::string_view payload, SourcePlace where) {
-  platform::RunResult result = run_zib(command, payload);
-  if (result.end != platform::RunEnd::exited) fail_run(command, result, where);
+  const platform::RunLimits limits;
+  platform::RunResult result = run_zib(command, payload, limits);
+  if (result.end != platform::RunEnd::exited) fail_run(command, result, limits, where);
   // A run that ended by zib's exit always knows its status.
   return HookOutput{result.status.value(), std::move(result.out), std::move(result.err)};
 }
 
 void fail_run(const platform::Command& command, const platform::RunResult& result,
-              SourcePlace where) {
+              const platform::RunLimits& limits, SourcePlace where) {
   std::string description = result.error.message();
   switch (result.end) {
     case platform::RunEnd::could_not_prepare:
@@ -259,16 +244,16 @@ void fail_run(const platform::Command& command, const platform::RunResult& resul
       break;
     case platform::RunEnd::output_held_open:
       description = join_stream_names(result.streams) + " still open " +
-                    platform::duration_name(platform::kOutputGraceAfterExit) +
+                    platform::duration_name(limits.output_grace) +
                     " after zib exited, held by processes it started";
       break;
     case platform::RunEnd::capture_limit_reached:
       description = join_stream_names(result.streams) + " carried more than " +
-                    describe_size(platform::kDefaultCaptureLimit) + ", the most a run keeps";
+                    describe_size(limits.capture_limit) + ", the most a run keeps";
       break;
     case platform::RunEnd::left_running:
       description = describe_processes(result.survivors) + ", started by zib, still ran " +
-                    platform::duration_name(platform::kUnkillableGrace) +
+                    platform::duration_name(limits.unkillable_grace) +
                     " after the run ended and could not be killed: " +
                     (result.error                   ? result.error.message()
                      : result.survivors.size() == 1 ? "SIGKILL did not end it"

@@ -59,9 +59,10 @@ platform::RunResult run_zib(const platform::Command& command, std::string_view p
 HookOutput run_hook(const platform::Command& command, std::string_view payload,
                     SourcePlace where = SourcePlace::here());
 
-// How a run that did not end by zib's exit fails the test.
+// How a run that did not end by zib's exit fails the test; `limits`, the run's own, are the ones
+// the message names.
 [[noreturn]] void fail_run(const platform::Command& command, const platform::RunResult& result,
-                           SourcePlace where);
+                           const platform::RunLimits& limits, SourcePlace where);
 
 // `bytes` as a message shows them: decoded, and cut down to their two ends when large, so that a
 // flood neither exhausts memory nor drowns the log.

@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// Whether `byte` continues a UTF-8 sequence (10xxxxxx) rather than starting one.
+[[nodiscard]] constexpr bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 // Where the well-formed UTF-8 that starts at `from` ends: before the first ill-formed sequence, or
 // before a last sequence that the bytes cut short. `from` must be a sequence boundary.
 [[nodiscard]] std::size_t end_of_valid_utf8(std::string_view bytes, std::size_t from = 0);
