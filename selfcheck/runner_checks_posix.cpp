@@ -9,9 +9,13 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,8 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kRunner = RUNNER_EXECUTABLE;
-constexpr unsigned kUser = 65534;  // nobody
-constexpr unsigned kNoGroup = 65534;
+// A user of no name and a group of its own, not nobody: nobody's ids are the ones a user namespace
+// shows for every id it does not map, which the runner therefore never makes for them.
+constexpr unsigned kUser = 64123;
+constexpr unsigned kNoGroup = 64123;
 const std::string kStartupCheck = "auto_pick_integration.emits_auto_pick_on_clean_startup";
 
 struct Attack {
@@ -51,7 +57,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
     for (const fs::path& folder : {tmp_, probe_}) fs::create_directory(folder);
   }
 
-  // Runs the runner on the startup check against `zib`, contained; as `nobody` when asked.
+  // Runs the runner on the startup check against `zib`, contained; as kUser when asked.
   checks::Finished run_contained(const fs::path& zib, bool as_user, checks::EnvEdits edits,
                                  const std::string& timeout = "20",
                                  const std::vector<std::string>& runner_wrapper = {}) {
@@ -61,7 +67,7 @@ class RunnerUnderAttack : public testing::TestWithParam<Attack> {
     return run_contained_command(command, as_user, std::move(edits));
   }
 
-  // Runs `command`, contained; as `nobody` when asked.
+  // Runs `command`, contained; as kUser when asked.
   checks::Finished run_contained_command(const std::vector<std::string>& command, bool as_user,
                                          checks::EnvEdits edits) {
     std::vector<std::string> argv{
@@ -296,6 +302,47 @@ TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
       run_contained(checks::fake("hangs"), false, {}, "60", kill_and_look);
   EXPECT_EQ(finished.exit_code, 137) << finished.out << finished.err;
   EXPECT_EQ(checks::read_file(probe_ / "zib"), "gone\n") << "zib outlived the runner";
+}
+
+// A process zib froze in a cgroup v1 freezer cannot end, and so holds the end of its check
+// program's pid namespace, and of the namespace's keeper: the runner gives it a moment, names it
+// and the keeper it held, and goes on rather than wait for them for good.
+TEST_F(RunnerUnderAttack, AProcessThatCannotEndHoldsTheRunNoLonger) {
+  const fs::path hierarchy = "/sys/fs/cgroup/freezer";
+  if (!fs::exists(hierarchy / "cgroup.procs")) {
+    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << hierarchy;
+  }
+  const fs::path freezer = hierarchy / ("zib-runner-freezer-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::create_directory(freezer)) << freezer;
+  const auto thaw = [&freezer] { std::ofstream(freezer / "freezer.state") << "THAWED\n"; };
+  // Thawed once the run has ended and the contained run has noted what is left (its end, too,
+  // waits for the frozen process); whatever the check's end, the freezer goes.
+  const std::shared_ptr<void> removal(nullptr, [&](void*) {
+    thaw();
+    for (int attempt = 0; attempt < 500 && !fs::remove(freezer); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::atomic<bool> ended{false};
+  std::thread thawer([&] {
+    while (!ended && !fs::exists(probe_ / "left")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thaw();
+  });
+  const checks::Finished finished = run_contained(checks::fake("freezes-a-detached-helper"), false,
+                                                  {{"ZIB_FREEZER", freezer.string()}});
+  ended = true;
+  thawer.join();
+  EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
+  EXPECT_TRUE(has_line_starting(finished.out, "FAILED   " + kStartupCheck)) << finished.out;
+  EXPECT_NE(finished.out.find(" (sleep) D (disk sleep), as its pid namespace numbers it"),
+            std::string::npos)
+      << finished.out;
+  EXPECT_NE(finished.out.find(" (the keeper of the check program's pid namespace), which cannot "
+                              "end while a process in the namespace will not: left running"),
+            std::string::npos)
+      << finished.out;
 }
 
 // A root zib that moves its check program into its own run cgroup: the program leaves it before

@@ -34,6 +34,7 @@ TEST(RunnerOnWindows, ZibCannotLeaveItsJob) {
   EXPECT_NE(finished.out.find("PASSED   " + kStartupCheck), std::string::npos) << finished.out;
   EXPECT_EQ(checks::read_file(probe.path() / "breakaway"), "refused");
   const long sleeper = std::stol(checks::read_file(probe.path() / "sleeper"));
+  ASSERT_NE(sleeper, 0) << "no process was started";
   bool gone = false;
   for (int tries = 0; tries < 50 && !gone; ++tries) {
     gone = checks::process_is_gone(sleeper);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::posix::fast {
@@ -41,6 +42,15 @@ std::string run_cgroup_key(pid_t pid);
 // (those a process now gone made), adding the processes it found there to `ended`, and removes
 // them; returns those that would not go. Nothing where unsupported.
 std::vector<std::string> end_run_cgroups_of(const std::string& key, std::vector<pid_t>& ended);
+
+// Writes `text` to the file at `path` (a file of the kernel's: a cgroup's, a namespace's map);
+// false where it cannot.
+bool write_text(const std::string& path, std::string_view text);
+
+// A live process as the /proc open at `proc` tells it, "<pid> (<program>) <state>" with the state's
+// letter and name ("S (sleeping)"); nothing for one gone, a zombie or a dead one, or where the
+// system does not tell.
+std::optional<std::string> living_process_at(int proc, pid_t pid);
 
 // The pid namespace of the process `pid` (its inode number), or "" where the system does not tell.
 std::string pid_namespace_of(pid_t pid);

@@ -24,6 +24,14 @@
 
 namespace platform::posix::fast {
 
+bool write_text(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
 namespace {
 
 std::optional<pid_t> as_pid(std::string_view text) {
@@ -128,14 +136,6 @@ std::optional<std::string> own_cgroup_folder(const std::string& process = "self"
     return folder;
   }
   return std::nullopt;
-}
-
-bool write_text(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written;
 }
 
 constexpr std::string_view kRunCgroupPrefix = "contained-run-";
@@ -285,19 +285,48 @@ std::string program_name(pid_t pid) {
 
 void make_undumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-std::string process_state(pid_t pid) {
-  const std::optional<ProcessEntry> entry = process_entry(pid);
-  if (!entry) return {};
-  // The names procfs gives them in /proc/<pid>/status.
+namespace {
+
+// A state's letter and the name procfs gives it in /proc/<pid>/status: "D (disk sleep)".
+std::string state_named(char state) {
   constexpr std::pair<char, std::string_view> kNames[] = {
       {'R', "running"},      {'S', "sleeping"}, {'D', "disk sleep"}, {'T', "stopped"},
       {'t', "tracing stop"}, {'Z', "zombie"},   {'X', "dead"},       {'I', "idle"},
       {'P', "parked"},       {'W', "waking"},   {'K', "wakekill"}};
-  std::string letter(1, entry->state);
+  std::string letter(1, state);
   for (const auto& [known, name] : kNames) {
-    if (known == entry->state) return letter + " (" + std::string(name) + ")";
+    if (known == state) return letter + " (" + std::string(name) + ")";
   }
   return letter;
+}
+
+}  // namespace
+
+std::string process_state(pid_t pid) {
+  const std::optional<ProcessEntry> entry = process_entry(pid);
+  if (!entry) return {};
+  return state_named(entry->state);
+}
+
+std::optional<std::string> living_process_at(int proc, pid_t pid) {
+  const int fd = ::openat(proc, (std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char stat[512];
+  const ssize_t got = ::read(fd, stat, sizeof stat);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  // "pid (comm) state ...", where comm may hold spaces and parentheses of its own.
+  const std::string_view text(stat, static_cast<std::size_t>(got));
+  const std::size_t comm_start = text.find('(');
+  const std::size_t comm_end = text.rfind(')');
+  if (comm_start == std::string_view::npos || comm_end == std::string_view::npos ||
+      comm_end + 2 >= text.size()) {
+    return std::nullopt;
+  }
+  const char state = text[comm_end + 2];
+  if (state == 'Z' || state == 'X') return std::nullopt;
+  return std::to_string(pid) + " " +
+         std::string(text.substr(comm_start, comm_end - comm_start + 1)) + " " + state_named(state);
 }
 
 std::optional<std::string> make_run_cgroup() {
@@ -333,8 +362,9 @@ bool move_into_cgroup(const std::string& cgroup, pid_t pid) {
 
 namespace {
 
-// A root zib may move this process, or its parent (the runner), into the run's cgroup or one
-// inside it: each leaves for the cgroup above the run's before it is frozen or killed.
+// A root zib may move this process, or its parent (the runner, or the keeper of its pid namespace),
+// into the run's cgroup or one inside it: each leaves for the cgroup above the run's before it is
+// frozen, killed or removed.
 void move_suite_out_of(const std::string& cgroup) {
   const std::string above = cgroup.substr(0, cgroup.rfind('/'));
   for (const pid_t pid : {::getpid(), ::getppid()}) {

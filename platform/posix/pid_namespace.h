@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "unique_fd.h"
 
@@ -28,17 +29,24 @@ struct Keeper {
 
 // Starts `become` (which replaces the process by the program, or _exits) as the second process of
 // new pid and mount namespaces (with a /proc of their own; and, unless this process is root, a
-// user namespace in which it keeps its own user and group ids). Nothing where the system does not
-// allow them; errno then says why. The keeper passes on to the program SIGINT, SIGTERM and SIGHUP
-// when they come from outside the namespace, never from inside it, where zib is.
+// user namespace in which it keeps its own user and group ids). The keeper passes on to the
+// program SIGINT, SIGTERM and SIGHUP when this process sends them, never when they come from
+// inside the namespace, where zib is. Only for a process of one thread: the keeper is a copy of it
+// made without fork's handlers.
 //
-// Process ids in the namespace start past an offset of their own, chosen by `slot`, so that
-// programs kept at once (each its own slot) never give zib the same ids: a zib that names a
-// shared file after its process id, as many a script does, meets no other run's file.
-std::optional<Keeper> start_kept(const std::function<void()>& become, unsigned slot);
+// The first start decides for the run: where the system refuses the namespaces then, this and
+// every later start answer nothing, and the caller starts its programs as children of its own;
+// once they served, a start that fails (zib may use up its user's namespaces) sets `error`, as
+// does a program that could not start in one.
+//
+// Process ids in the namespace start past an offset of their own, chosen by `slot` (and moved on
+// with each start), so that programs kept at once (each its own slot) seldom give zib the same
+// ids: a zib that names a shared file after its process id seldom meets another run's file.
+std::optional<Keeper> start_kept(const std::function<void()>& become, unsigned slot,
+                                 std::error_code& error);
 
-// The process id, as this process sees it, of the program the keeper started; nothing once it
-// has gone, or where the system does not tell.
+// The process id, as this process sees it, of the keeper's child: the program while it runs;
+// nothing once the keeper has none, or where the system does not tell.
 std::optional<pid_t> kept_program(const Keeper& keeper);
 
 }  // namespace platform::posix

@@ -35,7 +35,7 @@ struct KeptProgram {
   std::string unread;               // the start of a telling whose end has not come
   std::optional<ExitStatus> ended;  // how the program ended
   std::optional<std::chrono::steady_clock::time_point> ended_at;
-  std::vector<int> stops;
+  std::optional<std::chrono::steady_clock::time_point> killed_at;  // when this process killed it
   std::vector<std::string> left;  // what was still in the namespace then, which went with it
   bool namespace_held = false;    // the keeper could not end: a process in it would not die
 };
@@ -113,12 +113,30 @@ unsigned free_slot() {
 // program's end is not to wait for it longer than this.
 constexpr std::chrono::seconds kNamespaceEndGrace{3};
 
-void take_telling(KeptProgram& kept, const std::string& line) {
+// A stop more: a run of the same signal counts up, and a zib that stops its program without end
+// fills no memory.
+void note_stop(std::vector<ProgramStop>& stops, int signal) {
+  constexpr std::size_t kMostKept = 64;
+  if (!stops.empty() && stops.back().signal == signal) {
+    ++stops.back().times;
+    return;
+  }
+  if (stops.size() < kMostKept) {
+    stops.push_back({signal, 1});
+    return;
+  }
+  const auto same = std::find_if(stops.begin(), stops.end(), [signal](const ProgramStop& stop) {
+    return stop.signal == signal;
+  });
+  ++(same != stops.end() ? *same : stops.back()).times;
+}
+
+void take_telling(KeptProgram& kept, const std::string& line, std::vector<ProgramStop>& stops) {
   const std::size_t space = line.find(' ');
   const std::string word = line.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
   if (word == "stopped") {
-    kept.stops.push_back(std::atoi(rest.c_str()));
+    note_stop(stops, std::atoi(rest.c_str()));
   } else if (word == "exited" || word == "killed") {
     ExitStatus status;
     status.kind = word == "exited" ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
@@ -126,11 +144,12 @@ void take_telling(KeptProgram& kept, const std::string& line) {
     kept.ended = status;
     kept.ended_at = std::chrono::steady_clock::now();
   } else if (word == "left") {
-    kept.left.push_back(rest);
+    kept.left.push_back(rest + ", as its pid namespace numbers it");
   }
 }
 
-void read_tellings(KeptProgram& kept) {
+// What the keeper told since last time; the stops go with the program's own.
+void read_tellings(KeptProgram& kept, std::vector<ProgramStop>& stops) {
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(kept.keeper.tellings.get(), buffer, sizeof buffer);
@@ -139,10 +158,16 @@ void read_tellings(KeptProgram& kept) {
     kept.unread.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end = kept.unread.find('\n'); end != std::string::npos;
          end = kept.unread.find('\n')) {
-      take_telling(kept, kept.unread.substr(0, end));
+      take_telling(kept, kept.unread.substr(0, end), stops);
       kept.unread.erase(0, end + 1);
     }
   }
+}
+
+// Frees what the program's keeper left; none follows a constructor that threw, which frees it so.
+void free_kept(KeptProgram*& kept) {
+  delete kept;
+  kept = nullptr;
 }
 
 }  // namespace
@@ -172,7 +197,10 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
   };
   pid_t pid = -1;
   const unsigned slot = free_slot();
-  if (std::optional<posix::Keeper> keeper = posix::start_kept(become, slot)) {
+  std::error_code kept_error;
+  std::optional<posix::Keeper> keeper = posix::start_kept(become, slot, kept_error);
+  if (kept_error) throw std::system_error(kept_error, "cannot start " + arguments[0]);
+  if (keeper) {
     pid = keeper->pid;
     kept_ = new KeptProgram();
     kept_->slot = slot;
@@ -202,16 +230,15 @@ StartedProgram::StartedProgram(const ProgramStart& start) {
     }
     process_ = -1;
     forget_program(pid);
-    delete kept_;  // no destructor follows a constructor that throws
-    kept_ = nullptr;
+    free_kept(kept_);
     throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
   }
 }
 
 StartedProgram::~StartedProgram() {
   struct Freed {
-    KeptProgram* kept;
-    ~Freed() { delete kept; }
+    KeptProgram*& kept;
+    ~Freed() { free_kept(kept); }
   } const freed{kept_};
   if (process_ < 0 || status_) return;
   kill();
@@ -233,28 +260,17 @@ StartedProgram::~StartedProgram() {
 bool StartedProgram::ended() {
   if (status_) return true;
   const auto pid = static_cast<pid_t>(process_);
-  if (kept_) {
-    read_tellings(*kept_);
-    stops_.insert(stops_.end(), kept_->stops.begin(), kept_->stops.end());
-    kept_->stops.clear();
-    if (kept_->ended && std::chrono::steady_clock::now() >= *kept_->ended_at + kNamespaceEndGrace) {
-      // The keeper is left to end when it can; it is never waited for again.
-      kept_->namespace_held = true;
-      forget_program(pid);
-      status_ = kept_->ended;
-      return true;
-    }
-  }
+  if (kept_) read_tellings(*kept_, stops_);
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG) != 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (info.si_pid != pid) return false;
+    if (info.si_pid != pid) return kept_ && keeper_held_up();
     if (info.si_code == CLD_STOPPED) {
       // Stopped by what it runs, or by anyone: a check program held still never ends.
-      stops_.push_back(info.si_status);
+      note_stop(stops_, info.si_status);
       ::kill(pid, SIGCONT);
       continue;
     }
@@ -268,15 +284,25 @@ bool StartedProgram::ended() {
         info.si_code == CLD_EXITED ? ExitStatus::Kind::exited : ExitStatus::Kind::signalled;
     status.code = info.si_status;
     if (kept_) {
-      read_tellings(*kept_);
-      stops_.insert(stops_.end(), kept_->stops.begin(), kept_->stops.end());
-      kept_->stops.clear();
+      read_tellings(*kept_, stops_);
       // A keeper that was killed told nothing of the program, which went with it.
       if (kept_->ended) status = *kept_->ended;
     }
     status_ = status;
     return true;
   }
+}
+
+bool StartedProgram::keeper_held_up() {
+  // Ended, or killed by this process, a keeper still there past the grace waits on a process of
+  // its namespace that will not die: it is left to end when it can, never waited for again.
+  const std::optional<std::chrono::steady_clock::time_point> since =
+      kept_->ended_at ? kept_->ended_at : kept_->killed_at;
+  if (!since || std::chrono::steady_clock::now() < *since + kNamespaceEndGrace) return false;
+  kept_->namespace_held = true;
+  forget_program(static_cast<pid_t>(process_));
+  status_ = kept_->ended.value_or(ExitStatus{ExitStatus::Kind::signalled, SIGKILL});
+  return true;
 }
 
 namespace {
@@ -384,6 +410,7 @@ void StartedProgram::kill() {
   }
   ::kill(-static_cast<pid_t>(process_), SIGKILL);
   ::kill(static_cast<pid_t>(process_), SIGKILL);
+  if (kept_ && !kept_->killed_at) kept_->killed_at = std::chrono::steady_clock::now();
 }
 
 TerminalModes::TerminalModes() {

@@ -308,9 +308,10 @@ bool ended_by_another(const Running& running) {
 // What befell the program while it ran, from how it ended and what it left running.
 void add_troubles(const Running& running, const std::vector<std::string>& left_running,
                   Outcome& outcome) {
-  for (const int signal : running.program->stops()) {
-    outcome.troubles.push_back("the check program was stopped (" + platform::signal_name(signal) +
-                               ") and resumed");
+  for (const platform::ProgramStop& stop : running.program->stops()) {
+    outcome.troubles.push_back(
+        "the check program was stopped (" + platform::signal_name(stop.signal) + ") and resumed" +
+        (stop.times > 1 ? ", " + std::to_string(stop.times) + " times" : ""));
   }
   if (running.tracer) {
     outcome.troubles.push_back("the check program was traced by " + *running.tracer);

@@ -16,6 +16,13 @@ namespace platform {
 
 struct KeptProgram;  // POSIX: a program kept in a pid namespace of its own
 
+// The stops of a program by one signal in a row: a zib that stops its program without end makes
+// one of these, counting up.
+struct ProgramStop {
+  int signal;
+  std::size_t times;
+};
+
 struct ProgramStart {
   Command command;
   std::filesystem::path working_directory;
@@ -54,7 +61,7 @@ class StartedProgram {
   // The signals that stopped it while it ran, in order; each time it was resumed at once, so that
   // nothing it runs can hold it still (POSIX; none on Windows). A stop is seen as soon as the
   // program's process is this one's child, or within moments when it is kept in a namespace.
-  [[nodiscard]] const std::vector<int>& stops() const { return stops_; }
+  [[nodiscard]] const std::vector<ProgramStop>& stops() const { return stops_; }
   // The process that traces it now, as "<pid> (<command>)", or nothing.
   [[nodiscard]] std::optional<std::string> tracer() const;
   // Ends what it left running once it has ended (POSIX: its orphans, which come to this process,
@@ -63,11 +70,14 @@ class StartedProgram {
   [[nodiscard]] std::vector<std::string> end_what_it_left(std::chrono::milliseconds grace) const;
 
  private:
+  // A kept program's keeper that cannot end (POSIX): whether it is given up on now.
+  bool keeper_held_up();
+
   std::intptr_t process_ = -1;  // the process id on POSIX, the process handle on Windows
   [[maybe_unused]] std::intptr_t job_ = -1;  // on Windows, the job that holds it
   long pid_ = 0;
   std::optional<ExitStatus> status_;
-  std::vector<int> stops_;
+  std::vector<ProgramStop> stops_;
   // Owned, and freed with it (<memory> is not for every build's POSIX headers); none on Windows, or
   // where the program runs as a child of this process.
   KeptProgram* kept_ = nullptr;

@@ -168,9 +168,9 @@ int record_and_run_zib(const std::vector<std::string>& arguments) {
 }
 
 // Tries to start a copy of itself ("sleeps") outside the job it runs in, as a zib may that means
-// to outlive its run, and notes in $ZIB_PROBE_DIR/breakaway whether the job "refused" it or it
-// "left the job"; refused, it starts the copy inside, detached. The copy's id goes to .../sleeper.
-// Then the reference zib answers.
+// to outlive its run, and notes in $ZIB_PROBE_DIR/breakaway whether the job "refused" it (access
+// denied), it "left the job", or it failed otherwise; then it starts the copy inside, detached. The
+// copy's id goes to .../sleeper. Then the reference zib answers.
 int breaks_away_from_its_job(const std::vector<std::string>& arguments) {
   const fs::path copy =
       platform::executable_path()->parent_path() / platform::path_from_utf8("sleeps.exe");
@@ -187,7 +187,9 @@ int breaks_away_from_its_job(const std::vector<std::string>& arguments) {
     sleeper = started.dwProcessId;
     write_file(probe("breakaway"), "left the job");
   } else {
-    write_file(probe("breakaway"), "refused");
+    const DWORD error = ::GetLastError();
+    write_file(probe("breakaway"),
+               error == ERROR_ACCESS_DENIED ? "refused" : "failed: " + std::to_string(error));
     sleeper = start_copy("sleeps", std::nullopt);
   }
   write_file(probe("sleeper"), std::to_string(sleeper));
