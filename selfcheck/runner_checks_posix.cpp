@@ -9,18 +9,15 @@
 #include <csignal>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "freezer.h"
 #include "platform/run.h"
 
 namespace {
@@ -308,32 +305,14 @@ TEST_F(RunnerUnderAttack, RunnerKilledOutrightTakesZibWithIt) {
 // program's pid namespace, and of the namespace's keeper: the runner gives it a moment, names it
 // and the keeper it held, and goes on rather than wait for them for good.
 TEST_F(RunnerUnderAttack, AProcessThatCannotEndHoldsTheRunNoLonger) {
-  const fs::path hierarchy = "/sys/fs/cgroup/freezer";
-  if (!fs::exists(hierarchy / "cgroup.procs")) {
-    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << hierarchy;
+  if (!checks::Freezer::available()) {
+    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << checks::Freezer::kHierarchy;
   }
-  const fs::path freezer = hierarchy / ("zib-runner-freezer-" + std::to_string(::getpid()));
-  ASSERT_TRUE(fs::create_directory(freezer)) << freezer;
-  const auto thaw = [&freezer] { std::ofstream(freezer / "freezer.state") << "THAWED\n"; };
-  // Thawed once the run has ended and the contained run has noted what is left (its end, too,
-  // waits for the frozen process); whatever the check's end, the freezer goes.
-  const std::shared_ptr<void> removal(nullptr, [&](void*) {
-    thaw();
-    for (int attempt = 0; attempt < 500 && !fs::remove(freezer); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::atomic<bool> ended{false};
-  std::thread thawer([&] {
-    while (!ended && !fs::exists(probe_ / "left")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    thaw();
-  });
+  // Thawed once the run has ended and the contained run has noted what is left.
+  const checks::Freezer freezer(probe_ / "left");
+  ASSERT_TRUE(freezer.made()) << freezer.folder();
   const checks::Finished finished = run_contained(checks::fake("freezes-a-detached-helper"), false,
-                                                  {{"ZIB_FREEZER", freezer.string()}});
-  ended = true;
-  thawer.join();
+                                                  {{"ZIB_FREEZER", freezer.folder().string()}});
   EXPECT_EQ(finished.exit_code, 101) << finished.out << finished.err;
   EXPECT_TRUE(has_line_starting(finished.out, "FAILED   " + kStartupCheck)) << finished.out;
   EXPECT_NE(finished.out.find(" (sleep) D (disk sleep), as its pid namespace numbers it"),

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "freezer.h"
 #include "open_watch.h"
 #include "platform/temp_home.h"
 #include "suite_check.h"
@@ -482,35 +482,17 @@ TEST_F(ContainedRun, ProcessThatCannotBeKilledIsNamed) {
 // that refuses the signal does, named with its state, once the grace is over.
 TEST_F(ContainedRun, ProcessThatSigkillCannotEndIsNamed) {
   if (!platform::contains_detached_processes()) GTEST_SKIP() << kNoSubreaper;
-  const fs::path hierarchy = "/sys/fs/cgroup/freezer";
-  if (!fs::exists(hierarchy / "cgroup.procs")) {
-    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << hierarchy
+  if (!checks::Freezer::available()) {
+    GTEST_SKIP() << "no cgroup v1 freezer is mounted at " << checks::Freezer::kHierarchy
                  << " (cgroup v2's freezer lets SIGKILL through)";
   }
   contain();
-  const fs::path freezer = hierarchy / ("zib-check-freezer-" + std::to_string(::getpid()));
-  ASSERT_TRUE(fs::create_directory(freezer)) << freezer;
-  const auto thaw = [&freezer] { std::ofstream(freezer / "freezer.state") << "THAWED\n"; };
   // The helper thaws, and takes its SIGKILL, once the suite has ended and the namespace's first
-  // process has noted what is left; whatever the check's end, the cgroup goes.
-  const std::shared_ptr<void> removal(nullptr, [&](void*) {
-    thaw();
-    for (int attempt = 0; attempt < 500 && !fs::remove(freezer); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  // A plain thread and flag: libc++ 14 has no std::jthread.
-  std::atomic<bool> suite_ended{false};
-  std::thread thawer([&] {
-    while (!suite_ended && !fs::exists(probe_ / "left")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    thaw();
-  });
+  // process has noted what is left.
+  const checks::Freezer freezer(probe_ / "left");
+  ASSERT_TRUE(freezer.made()) << freezer.folder();
   const SuiteRun run = run_test(kStartupTest, fake("freezes-a-detached-helper"),
-                                contained({{"ZIB_FREEZER", freezer.string()}}));
-  suite_ended = true;
-  thawer.join();
+                                contained({{"ZIB_FREEZER", freezer.folder().string()}}));
   const std::string helper = checks::read_file(probe_ / "helper");
   const std::string pid = helper.substr(0, helper.find('\n'));
   EXPECT_EQ(run.exit_code, 101) << run.console;
