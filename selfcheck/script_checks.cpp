@@ -774,12 +774,9 @@ TEST_F(ScriptCheck, CheckZibWritesSkipsAsGoogleTestDoes) {
   }
 }
 
-// What a check explains of its failure shows under the failure, each line indented as the
-// message's are, before the command that reruns zib. A stand-in for the check programs writes
-// the report, in a clone whose build is up to date.
-TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
-  const fs::path clone = scratch_.path() / "clone";
-  const fs::path build = clone / "build" / "check-zib";
+// A clone of check-zib alone whose build (`build`) is up to date as check-zib judges it, with a
+// stand-in for each check program that writes the report its test asks for.
+testing::AssertionResult lay_out_a_built_clone(const fs::path& clone, const fs::path& build) {
   fs::create_directories(clone / "scripts");
   fs::create_directories(build / "bin");
   fs::create_directories(build / "check-zib-built-from");
@@ -791,12 +788,22 @@ TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
        "import os, runpy, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]));"
        " print(runpy.run_path(sys.argv[1])['build_inputs_digest'](), end='')",
        (clone / "scripts" / "check-zib").string()});
-  ASSERT_EQ(digest.exit_code, 0) << digest.err;
+  if (digest.exit_code != 0) return testing::AssertionFailure() << digest.err;
   for (const char* program : {"auto_pick_integration", "hook_contract"}) {
     fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);
     checks::write_file(build / "check-zib-built-from" / program, digest.out);
   }
   record_digests(build / "bin");
+  return testing::AssertionSuccess();
+}
+
+// What a check explains of its failure shows under the failure, each line indented as the
+// message's are, before the command that reruns zib. A stand-in for the check programs writes
+// the report, in a clone whose build is up to date.
+TEST_F(ScriptCheck, CheckZibShowsWhatACheckExplains) {
+  const fs::path clone = scratch_.path() / "clone";
+  const fs::path build = clone / "build" / "check-zib";
+  ASSERT_TRUE(lay_out_a_built_clone(clone, build));
   checks::write_file(scratch_.path() / "explanation",
                      "the answer holds the same JSON in another spelling:\n"
                      "  \"additionalContext\" written \\u0061dditionalContext\n"
@@ -829,23 +836,8 @@ TEST_F(ScriptCheck, CheckZibBuildsAgainACheckProgramThatChanged) {
   const fs::path clone = scratch_.path() / "clone";
   const fs::path build = clone / "build" / "check-zib";
   const fs::path tools = scratch_.path() / "tools";
-  fs::create_directories(clone / "scripts");
-  fs::create_directories(build / "bin");
-  fs::create_directories(build / "check-zib-built-from");
   fs::create_directories(tools);
-  fs::copy_file(kScripts / "check-zib", clone / "scripts" / "check-zib");
-  fs::copy(kScripts / "zibtools", clone / "scripts" / "zibtools", fs::copy_options::recursive);
-  const checks::Finished digest = checks::run_program(
-      {"python3", "-c",
-       "import os, runpy, sys; sys.path.insert(0, os.path.dirname(sys.argv[1]));"
-       " print(runpy.run_path(sys.argv[1])['build_inputs_digest'](), end='')",
-       (clone / "scripts" / "check-zib").string()});
-  ASSERT_EQ(digest.exit_code, 0) << digest.err;
-  for (const char* program : {"auto_pick_integration", "hook_contract"}) {
-    fs::copy_file(checks::fake("check-program-that-explains"), build / "bin" / program);
-    checks::write_file(build / "check-zib-built-from" / program, digest.out);
-  }
-  record_digests(build / "bin");
+  ASSERT_TRUE(lay_out_a_built_clone(clone, build));
   checks::write_file(scratch_.path() / "explanation", "explained\n");
   const fs::path built = scratch_.path() / "built-hook_contract";
   fs::copy_file(build / "bin" / "hook_contract", built);
