@@ -19,6 +19,14 @@ inline void PrintTo(RunEnd end, std::ostream* os) { *os << run_end_name(end); }
 inline void PrintTo(OutputStream stream, std::ostream* os) { *os << stream_name(stream); }
 }  // namespace platform
 
+// Whether the platform layer was built without the Linux fast paths (the posix build), where the
+// promises that stand on them do not hold.
+#ifdef PLATFORM_PORTABLE_POSIX
+constexpr bool kPortableBuild = true;
+#else
+constexpr bool kPortableBuild = false;
+#endif
+
 namespace checks {
 
 #ifdef _WIN32

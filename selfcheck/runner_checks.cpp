@@ -106,33 +106,35 @@ TEST(Runner, RunsOnlyTheCheckProgramsBuiltBesideIt) {
 
 // Side by side: a zib that answers only once four runs of it have started passes the four checks
 // with four at a time, their lines still in run order; one at a time, the first checks wait
-// alone until their limit.
+// alone until their limit. By default, one at a time where the runner may use one processor alone
+// (Linux: its affinity, which `taskset` sets), whatever the machine has.
 TEST(Runner, RunsChecksSideBySide) {
   if (checks::kWindows) GTEST_SKIP() << "the fake that waits for company is a shell script";
+  const std::vector<std::string> one_at_a_time{"TIMEOUT  " + kFour[0], "TIMEOUT  " + kFour[1],
+                                               "TIMEOUT  " + kFour[2], "PASSED   " + kFour[3]};
   const struct {
-    std::string jobs;
-    std::string timeout;
+    std::vector<std::string> before;  // the runner's command line up to its zib
     std::vector<std::string> verdicts;
     int exit_code;
   } cases[] = {
-      {"-j4", "60", each_as("PASSED   ", kFour), 0},
-      {"-j1",
-       "2",
-       {"TIMEOUT  " + kFour[0], "TIMEOUT  " + kFour[1], "TIMEOUT  " + kFour[2],
-        "PASSED   " + kFour[3]},
-       101},
+      {{kRunner, "-j4", "--timeout", "60"}, each_as("PASSED   ", kFour), 0},
+      {{kRunner, "-j1", "--timeout", "2"}, one_at_a_time, 101},
+      {{"taskset", "--cpu-list", "0", kRunner, "--timeout", "2"}, one_at_a_time, 101},
   };
-  for (const auto& [jobs, timeout, verdicts, exit_code] : cases) {
+  for (const auto& [before, verdicts, exit_code] : cases) {
+    // The processors it may run on are a Linux call's to tell.
+    if (before.front() == "taskset" && kPortableBuild) continue;
     const checks::ScratchDir probe;
-    const checks::Finished finished = checks::run_program(
-        {kRunner, jobs, "--timeout", timeout, checks::fake("waits-for-company").string(), "--",
-         "--gtest_filter=auto_pick_integration.*"},
-        {{"ZIB_PROBE_DIR", probe.path().string()},
-         {"ZIB_PROBE_COMPANY", "4"},
-         {"ZIB_PROBE_REAL", kReferenceZib}});
-    EXPECT_EQ(finished.exit_code, exit_code) << jobs << "\n" << finished.out << finished.err;
-    EXPECT_EQ(verdicts_of(finished.out), verdicts) << jobs << "\n" << finished.out;
-    EXPECT_EQ(finished.stragglers, 0) << jobs;
+    std::vector<std::string> argv = before;
+    argv.insert(argv.end(), {checks::fake("waits-for-company").string(), "--",
+                             "--gtest_filter=auto_pick_integration.*"});
+    const checks::Finished finished =
+        checks::run_program(argv, {{"ZIB_PROBE_DIR", probe.path().string()},
+                                   {"ZIB_PROBE_COMPANY", "4"},
+                                   {"ZIB_PROBE_REAL", kReferenceZib}});
+    EXPECT_EQ(finished.exit_code, exit_code) << before[1] << "\n" << finished.out << finished.err;
+    EXPECT_EQ(verdicts_of(finished.out), verdicts) << before[1] << "\n" << finished.out;
+    EXPECT_EQ(finished.stragglers, 0) << before[1];
   }
 }
 

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 const fs::path kScripts = SCRIPTS_DIR;
 const fs::path kCheckZib = kScripts / "check-zib";
 const std::string kUsage =
-    "usage: scripts/check-zib [--timeout SECONDS] [--keep-home] [--no-install] [path/to/zib] "
-    "[-- SUITE OPTIONS...] (see --help)\n";
+    "usage: scripts/check-zib [--timeout SECONDS] [--keep-home] [--no-install] [-j N] "
+    "[--rerun-failed[=FILE]] [--version] [path/to/zib] [-- SUITE OPTIONS...] (see --help)\n";
 
 // The digests of the check programs in `bin`, as the build records them beside the programs.
 void record_digests(const fs::path& bin) {

@@ -61,12 +61,6 @@ inline const std::string kSetTheVariable =
     "help: set TEST_BIN_EXE_zib to the path of the zib to check (scripts/check-zib and CTest set "
     "it for you)";
 
-#ifdef PLATFORM_PORTABLE_POSIX
-constexpr bool kPortableBuild = true;
-#else
-constexpr bool kPortableBuild = false;
-#endif
-
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kBuiltWithAddressSanitizer = true;
 #else

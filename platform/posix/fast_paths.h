@@ -52,6 +52,10 @@ bool write_text(const std::string& path, std::string_view text);
 // system does not tell.
 std::optional<std::string> living_process_at(int proc, pid_t pid);
 
+// How many processors this process may run on (its affinity: `taskset`, a CI job's cpuset), or
+// nothing where the system does not tell.
+std::optional<unsigned> usable_processors();
+
 // The pid namespace of the process `pid` (its inode number), or "" where the system does not tell.
 std::string pid_namespace_of(pid_t pid);
 // The ids of the children of `pid`, as /proc tells them ("12 13 "), or "".

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -222,6 +223,15 @@ std::optional<pid_t> tracer_of(pid_t pid) {
   if (start == std::string::npos) return std::nullopt;
   const std::size_t end = status->find('\n', start);
   return as_pid(std::string_view(*status).substr(start, end - start));
+}
+
+std::optional<unsigned> usable_processors() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return std::nullopt;
+  const int count = CPU_COUNT(&usable);
+  if (count <= 0) return std::nullopt;
+  return static_cast<unsigned>(count);
 }
 
 std::string pid_namespace_of(pid_t pid) {

@@ -17,6 +17,7 @@ std::vector<std::string> end_run_cgroups_of(const std::string& /*key*/,
 }
 bool write_text(const std::string& /*path*/, std::string_view /*text*/) { return false; }
 std::optional<std::string> living_process_at(int /*proc*/, pid_t /*pid*/) { return std::nullopt; }
+std::optional<unsigned> usable_processors() { return std::nullopt; }
 std::string pid_namespace_of(pid_t /*pid*/) { return {}; }
 std::string children_of(pid_t /*pid*/) { return {}; }
 std::string program_name(pid_t /*pid*/) { return {}; }

@@ -478,8 +478,10 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 
 void write_standard_streams_as_bytes() {}
 
+// Those it may run on where the system tells (a CI job's cpuset, `taskset`), else those online:
 // <thread>'s count would do, but its header does not build under strict POSIX (the posix build).
 unsigned processor_count() {
+  if (const std::optional<unsigned> usable = posix::fast::usable_processors()) return *usable;
   const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
