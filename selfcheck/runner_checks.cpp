@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -104,6 +105,19 @@ TEST(Runner, RunsOnlyTheCheckProgramsBuiltBesideIt) {
                 "; rebuild them, or unpack the archive again\n");
 }
 
+// The first processor this process may run on, as Linux tells it ("0" where it does not): a CI
+// job's cpuset may leave out the machine's first.
+std::string first_usable_processor() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Cpus_allowed_list:")) continue;
+    const std::size_t first = line.find_first_of("0123456789");
+    if (first == std::string::npos) break;
+    return line.substr(first, line.find_first_not_of("0123456789", first) - first);
+  }
+  return "0";
+}
+
 // Side by side: a zib that answers only once four runs of it have started passes the four checks
 // with four at a time, their lines still in run order; one at a time, the first checks wait
 // alone until their limit. By default, one at a time where the runner may use one processor alone
@@ -119,7 +133,9 @@ TEST(Runner, RunsChecksSideBySide) {
   } cases[] = {
       {{kRunner, "-j4", "--timeout", "60"}, each_as("PASSED   ", kFour), 0},
       {{kRunner, "-j1", "--timeout", "2"}, one_at_a_time, 101},
-      {{"taskset", "--cpu-list", "0", kRunner, "--timeout", "2"}, one_at_a_time, 101},
+      {{"taskset", "--cpu-list", first_usable_processor(), kRunner, "--timeout", "2"},
+       one_at_a_time,
+       101},
   };
   for (const auto& [before, verdicts, exit_code] : cases) {
     // The processors it may run on are a Linux call's to tell.
