@@ -172,31 +172,12 @@ void remove_abandoned_run_cgroups(const std::string& folder) {
 
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
-std::optional<std::vector<pid_t>> descendants_of_this_process() {
-  const std::optional<std::vector<ProcessEntry>> table = process_table();
-  if (!table) return std::nullopt;
-  std::vector<pid_t> alive;
-  // Generation by generation, parents before their children; as deep as the table is long at most,
-  // whatever a table read while processes come and go may say.
-  std::vector<pid_t> generation{::getpid()};
-  for (std::size_t depth = 0; !generation.empty() && depth <= table->size(); ++depth) {
-    std::vector<pid_t> next;
-    for (const ProcessEntry& entry : *table) {
-      if (std::find(generation.begin(), generation.end(), entry.parent) == generation.end()) {
-        continue;
-      }
-      next.push_back(entry.pid);
-      if (entry.state != 'Z' && entry.state != 'X') alive.push_back(entry.pid);
-    }
-    generation = std::move(next);
-  }
-  return alive;
-}
-
 std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid_t>& excluded) {
   const std::optional<std::vector<ProcessEntry>> table = process_table();
   if (!table) return std::nullopt;
   std::vector<Descendant> found;
+  // Generation by generation, parents before their children; as deep as the table is long at most,
+  // whatever a table read while processes come and go may say.
   std::vector<pid_t> generation{::getpid()};
   for (std::size_t depth = 0; !generation.empty() && depth <= table->size(); ++depth) {
     std::vector<pid_t> next;
@@ -211,6 +192,16 @@ std::optional<std::vector<Descendant>> descendants_outside(const std::vector<pid
     generation = std::move(next);
   }
   return found;
+}
+
+std::optional<std::vector<pid_t>> descendants_of_this_process() {
+  const std::optional<std::vector<Descendant>> all = descendants_outside({});
+  if (!all) return std::nullopt;
+  std::vector<pid_t> alive;
+  for (const Descendant& each : *all) {
+    if (each.state != 'Z' && each.state != 'X') alive.push_back(each.pid);
+  }
+  return alive;
 }
 
 std::optional<pid_t> tracer_of(pid_t pid) {
